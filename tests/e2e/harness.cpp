@@ -1,0 +1,163 @@
+#include "harness.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "user_gen.h"
+#include "userfile/user_record.h"
+
+#ifndef TOLVANE_BINARY
+#error "TOLVANE_BINARY must name the tolvane executable under test"
+#endif
+#ifndef FAKETIME_LIBRARY
+#error "FAKETIME_LIBRARY must name libfaketime.so.1"
+#endif
+
+namespace tolvane::e2e {
+namespace {
+
+std::string makeTempDir(const char* prefix) {
+  std::string pattern = std::string("/tmp/") + prefix + "-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) {
+    ADD_FAILURE() << "mkdtemp failed";
+    return {};
+  }
+  return pattern;
+}
+
+int tempFile() {
+  char pattern[] = "/tmp/tolvane-out-XXXXXX";
+  const int fd = mkstemp(pattern);
+  unlink(pattern);
+  return fd;
+}
+
+std::string slurp(int fd) {
+  std::string text;
+  lseek(fd, 0, SEEK_SET);
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got <= 0) {
+      break;
+    }
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+  close(fd);
+  return text;
+}
+
+}  // namespace
+
+Board::Board() : dir_(makeTempDir("tolvane-board")) { chmod(dir_.c_str(), 0755); }
+
+Board::~Board() { std::filesystem::remove_all(dir_); }
+
+void Board::putUsers(const Bytes& bytes) const {
+  ASSERT_TRUE(gen::writeFile(path("user.bbs"), bytes));
+}
+
+void Board::putLimits(const std::string& text) const {
+  ASSERT_TRUE(gen::writeFile(path("Tolvane.cfg"), text));
+}
+
+Bytes Board::users() const {
+  std::ifstream in(path("user.bbs"), std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+Started startTolvane(const Board& board, const RunOptions& options) {
+  Started s;
+  s.outFd = tempFile();
+  s.errFd = tempFile();
+  const std::string dir = board.path("");
+
+  std::vector<std::string> args = {TOLVANE_BINARY};
+  args.insert(args.end(), options.args.begin(), options.args.end());
+  std::vector<std::string> env = {"TZ=" + options.tz, "LD_PRELOAD=" FAKETIME_LIBRARY,
+                                  "FAKETIME=" + options.now, "FAKETIME_DONT_FAKE_MONOTONIC=1"};
+  env.insert(env.end(), options.extraEnv.begin(), options.extraEnv.end());
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  s.pid = fork();
+  if (s.pid == 0) {
+    if (dup2(s.outFd, STDOUT_FILENO) < 0 || dup2(s.errFd, STDERR_FILENO) < 0 ||
+        chdir(dir.c_str()) != 0) {
+      _exit(121);
+    }
+    if (options.asNobody && (setgid(65534) != 0 || setuid(65534) != 0)) {
+      _exit(122);
+    }
+    execve(argv[0], argv.data(), envp.data());
+    _exit(123);
+  }
+  return s;
+}
+
+RunResult finishRun(const Started& started) {
+  RunResult r;
+  int wstatus = 0;
+  while (waitpid(started.pid, &wstatus, 0) < 0) {
+  }
+  r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  r.out = slurp(started.outFd);
+  r.err = slurp(started.errFd);
+  return r;
+}
+
+RunResult runTolvane(const Board& board, const RunOptions& options) {
+  return finishRun(startTolvane(board, options));
+}
+
+testing::AssertionResult sameBytes(const Bytes& expected, const Bytes& actual) {
+  if (expected == actual) {
+    return testing::AssertionSuccess();
+  }
+  std::size_t at = 0;
+  while (at < expected.size() && at < actual.size() && expected[at] == actual[at]) {
+    ++at;
+  }
+  auto dump = [at](const Bytes& b) {
+    std::ostringstream os;
+    const std::size_t from = at >= 8 ? at - 8 : 0;
+    for (std::size_t i = from; i < from + 24 && i < b.size(); ++i) {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%02x ", b[i]);
+      os << (i == at ? "[" : "") << hex;
+    }
+    return os.str();
+  };
+  return testing::AssertionFailure()
+         << "sizes " << expected.size() << " (expected) and " << actual.size()
+         << " (actual); first difference at byte " << at << " (record "
+         << at / kImageSize << " if 240-byte records, offset " << at % kImageSize << ")\n"
+         << "  expected: " << dump(expected) << "\n  actual:   " << dump(actual);
+}
+
+Bytes withMarks(Bytes bytes, std::size_t recordLength, const std::vector<std::size_t>& indices) {
+  for (const std::size_t k : indices) {
+    bytes[k * recordLength + kFlagsOffset] |= kDeleteMark;
+  }
+  return bytes;
+}
+
+std::string reportLine(const std::string& name, std::uint64_t days) {
+  return "User " + name + " (" + std::to_string(days) + " Tage) wurde gel\x94scht\n";
+}
+
+}  // namespace tolvane::e2e

@@ -1,0 +1,66 @@
+// Runs the built tolvane in a board directory of its own, with a fixed clock
+// (libfaketime) and time zone, and captures what it prints and returns.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tolvane::e2e {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// A temporary board directory, removed with everything in it at the end.
+class Board {
+ public:
+  Board();
+  ~Board();
+  Board(const Board&) = delete;
+  Board& operator=(const Board&) = delete;
+
+  std::string path(const std::string& name) const { return dir_ + "/" + name; }
+  void putUsers(const Bytes& bytes) const;
+  void putLimits(const std::string& text) const;
+  Bytes users() const;
+
+ private:
+  std::string dir_;
+};
+
+struct RunOptions {
+  std::string now = "2026-12-16 12:00:00";  // local time under tz
+  std::string tz = "UTC0";
+  bool asNobody = false;  // an unprivileged user: root writes anything
+  std::vector<std::string> args;
+  std::vector<std::string> extraEnv;  // NAME=value
+};
+
+struct RunResult {
+  int status = -1;  // exit status, or 128 + signal
+  std::string out;
+  std::string err;
+};
+
+RunResult runTolvane(const Board& board, const RunOptions& options = {});
+
+// Starts tolvane without waiting; finishRun collects it.
+struct Started {
+  int pid = -1;
+  int outFd = -1;
+  int errFd = -1;
+};
+Started startTolvane(const Board& board, const RunOptions& options = {});
+RunResult finishRun(const Started& started);
+
+// Byte comparison that shows where the first difference lies.
+testing::AssertionResult sameBytes(const Bytes& expected, const Bytes& actual);
+
+// bytes with the delete mark set in the records at the given indices.
+Bytes withMarks(Bytes bytes, std::size_t recordLength, const std::vector<std::size_t>& indices);
+
+// "User <name> (<days> Tage) wurde gelöscht\n" as the program prints it.
+std::string reportLine(const std::string& name, std::uint64_t days);
+
+}  // namespace tolvane::e2e

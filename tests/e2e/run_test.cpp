@@ -1,0 +1,233 @@
+// End-to-end: the built tolvane in a board directory of its own, on generated
+// user files; checks stdout bytes, empty stderr, exit status and the file after.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <filesystem>
+
+#include "harness.h"
+#include "user_gen.h"
+#include "userfile/user_record.h"
+
+namespace tolvane::e2e {
+namespace {
+
+using gen::User;
+
+// The packed date lying days before the test clock's 16 December 2026.
+std::uint16_t daysBefore(int days) {
+  std::tm tm{};
+  tm.tm_year = 2026 - 1900;
+  tm.tm_mon = 11;
+  tm.tm_mday = 16 - days;
+  tm.tm_hour = 12;
+  const std::time_t t = timegm(&tm);
+  gmtime_r(&t, &tm);
+  return gen::packDate(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+}
+
+const char* const kLimits = "NORMAL 90\r\nLIMITED 30\r\ntwit 7\r\nWORTHY 180\r\nEXTRA -1\r\n\x1A";
+
+std::vector<User> mixedBoard() {
+  return {
+      {"Sysop", 2, 0, daysBefore(3000)},  // expired, but the first record
+      {"Anna", 2, 0, daysBefore(12)},
+      {"Bernd", 2, 0, daysBefore(120)},
+      {"Carla", 2, kKeepMark, daysBefore(400)},
+      {"Dieter", 1, 0, daysBefore(45)},
+      {"Eva", -2, 0, daysBefore(8)},
+      {"Nina", 9, 0, daysBefore(8)},  // value 9 shares the twit limit
+      {"Frank", 3, 0, daysBefore(170)},
+      {"Gisela", 8, 0, daysBefore(900)},  // no limit for her level
+      {"Hans", 2, kDeleteMark, daysBefore(200)},
+      {"Ines", 2, 0, daysBefore(-30)},  // in the future
+      {"Otto", 11, 0, daysBefore(900)},  // a privilege value without a level
+      {"Paul", 2, 0, daysBefore(90)},
+      {"Quinn", 2, 0, daysBefore(91)},
+      {"Rolf", 6, 0, daysBefore(5000)},  // EXTRA -1: never
+      {"Sven", 2, 0, gen::packDate(2040, 6, 1)},
+  };
+}
+
+const std::string kMixedReport = "16 User\n" + reportLine("Bernd", 120) +
+                                 reportLine("Dieter", 45) + reportLine("Eva", 8) +
+                                 reportLine("Nina", 8) + reportLine("Hans", 200) +
+                                 reportLine("Quinn", 91);
+
+TEST(Run, MarksExpiredUsersAndReportsThem) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{}, std::vector<std::string>{"--help", "-n", "x"}}) {
+    Board board;
+    const Bytes before = gen::makeUserFile(mixedBoard());
+    board.putUsers(before);
+    board.putLimits(kLimits);
+    RunOptions options;
+    options.args = args;
+    const RunResult r = runTolvane(board, options);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, kMixedReport);
+    EXPECT_EQ(r.err, "");
+    // Hans was marked before: reported again, his record stays as it is.
+    EXPECT_TRUE(sameBytes(withMarks(before, 240, {2, 4, 5, 6, 13}), board.users()));
+  }
+}
+
+TEST(Run, SecondRunReportsTheSameAndChangesNothing) {
+  Board board;
+  board.putUsers(gen::makeUserFile(mixedBoard()));
+  board.putLimits(kLimits);
+  ASSERT_EQ(runTolvane(board).status, 0);
+  const Bytes afterFirst = board.users();
+  const RunResult r = runTolvane(board);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, kMixedReport);
+  EXPECT_TRUE(sameBytes(afterFirst, board.users()));
+}
+
+TEST(Run, WithoutLimitsFileNothingExpires) {
+  Board board;
+  const Bytes before = gen::makeUserFile(mixedBoard());
+  board.putUsers(before);
+  const RunResult r = runTolvane(board);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "16 User\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(sameBytes(before, board.users()));
+}
+
+TEST(Run, LongRecordsAndTrailingBytesKeepEveryOtherByte) {
+  Board board;
+  Bytes before = gen::makeUserFile(mixedBoard(), 20);  // 400-byte records
+  before.resize(before.size() + 123, 0xA5);
+  board.putUsers(before);
+  board.putLimits(kLimits);
+  const RunResult r = runTolvane(board);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, kMixedReport);
+  EXPECT_TRUE(sameBytes(withMarks(before, 400, {2, 4, 5, 6, 13}), board.users()));
+}
+
+struct Refused {
+  const char* what;
+  Bytes users;
+  int status;
+  std::string out;
+};
+
+// Files that end the run early: the status tells why, the file stays as it was.
+TEST(Run, FilesThatEndTheRunUntouched) {
+  const std::vector<User> three = {{"A", 2, 0, daysBefore(1000)},
+                                   {"B", 2, 0, daysBefore(1000)},
+                                   {"C", 2, 0, daysBefore(1000)}};
+  Bytes smallWithCode1(200, 0x41);
+  smallWithCode1[kLengthCodeOffset] = 1;
+  const Refused cases[] = {
+      {"empty file", {}, 4, ""},
+      {"shorter than a record", Bytes(100, 0x41), 4, ""},
+      {"short file claiming 20-byte records", smallWithCode1, 2, "10 User\n"},
+      {"180-byte records", gen::makeUserFile(three, 0), 2, "3 User\n"},
+      {"220-byte records", gen::makeUserFile(three, 11), 2, "3 User\n"},
+  };
+  for (const Refused& c : cases) {
+    Board board;
+    board.putUsers(c.users);
+    board.putLimits("NORMAL 1\n");
+    const RunResult r = runTolvane(board);
+    EXPECT_EQ(r.status, c.status) << c.what;
+    EXPECT_EQ(r.out, c.out) << c.what;
+    EXPECT_EQ(r.err, "") << c.what;
+    EXPECT_TRUE(sameBytes(c.users, board.users())) << c.what;
+  }
+}
+
+TEST(Run, NoUserFileOrNoRegularFile) {
+  Board absent;
+  absent.putLimits(kLimits);
+  RunResult r = runTolvane(absent);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+  EXPECT_FALSE(std::filesystem::exists(absent.path("user.bbs")));
+
+  Board directory;
+  ASSERT_TRUE(std::filesystem::create_directory(directory.path("user.bbs")));
+  r = runTolvane(directory);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+}
+
+TEST(Run, ReadOnlyFileIsReportedButNotWritten) {
+  for (const char* limits : {kLimits, "NORMAL 10000\n"}) {
+    Board board;
+    const Bytes before = gen::makeUserFile(mixedBoard());
+    board.putUsers(before);
+    board.putLimits(limits);
+    ASSERT_EQ(chmod(board.path("user.bbs").c_str(), 0444), 0);
+    RunOptions options;
+    options.asNobody = geteuid() == 0;
+    const RunResult r = runTolvane(board, options);
+    EXPECT_EQ(r.status, 3) << limits;
+    EXPECT_EQ(r.out, limits == kLimits ? kMixedReport : "16 User\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(sameBytes(before, board.users()));
+  }
+}
+
+TEST(Run, FileLockedByAnotherProcess) {
+  for (const int type : {F_WRLCK, F_RDLCK}) {
+    Board board;
+    const Bytes before = gen::makeUserFile(mixedBoard());
+    board.putUsers(before);
+    board.putLimits(kLimits);
+    const int fd = open(board.path("user.bbs").c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    struct flock lock {};
+    lock.l_type = static_cast<short>(type);
+    lock.l_whence = SEEK_SET;
+    ASSERT_EQ(fcntl(fd, F_SETLK, &lock), 0);
+    const RunResult r = runTolvane(board);
+    close(fd);
+    EXPECT_EQ(r.status, 1) << (type == F_WRLCK ? "write lock" : "read lock");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(sameBytes(before, board.users()));
+  }
+}
+
+TEST(Run, DatesInTheFutureNeverExpire) {
+  Board board;
+  const Bytes before = gen::makeUserFile({{"Sysop", 10, 0, 0},
+                                          {"Tomorrow", 2, 0, daysBefore(-1)},
+                                          {"Five days ahead", 2, 0, daysBefore(-5)},
+                                          {"Year 2043", 2, 0, gen::packDate(2043, 3, 3)},
+                                          {"Long ago", 2, 0, daysBefore(2)}});
+  board.putUsers(before);
+  board.putLimits("NORMAL 1\n");
+  const RunResult r = runTolvane(board);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "5 User\n" + reportLine("Long ago", 2));
+  EXPECT_TRUE(sameBytes(withMarks(before, 240, {4}), board.users()));
+}
+
+TEST(Run, ClockAndZoneDecideTheAge) {
+  // At 00:00:00 local time the second day since the date is not yet whole;
+  // one second later it is. Local time is Central European here, not UTC.
+  for (const auto& [now, out] :
+       {std::pair<std::string, std::string>{"2026-12-16 00:00:00", "2 User\n"},
+        {"2026-12-16 00:00:01", "2 User\n" + reportLine("Two days ago", 2)}}) {
+    Board board;
+    board.putUsers(gen::makeUserFile({{"Sysop", 10, 0, 0}, {"Two days ago", 2, 0, daysBefore(2)}}));
+    board.putLimits("NORMAL 0\nnormal 0000000000000000000001\n");
+    RunOptions options;
+    options.now = now;
+    options.tz = "CET-1CEST,M3.5.0,M10.5.0/3";
+    const RunResult r = runTolvane(board, options);
+    EXPECT_EQ(r.status, 0) << now;
+    EXPECT_EQ(r.out, out) << now;
+  }
+}
+
+}  // namespace
+}  // namespace tolvane::e2e
