@@ -49,8 +49,9 @@ int main(int argc, char** argv) {
   std::string limits;
   if (mode == "demo" && argc == 3) {
     users = demoUsers(now);
-    limits = "; days a user of each level may stay away\nNORMAL 90\nLIMITED 30\ntwit 7\n"
-             "WORTHY 180\n";
+    limits =
+        "; days a user of each level may stay away\nNORMAL 90\nLIMITED 30\ntwit 7\n"
+        "WORTHY 180\n";
   } else if (mode == "bulk" && argc == 4) {
     users = tolvane::gen::makeBulkUsers(std::strtoull(argv[3], nullptr, 10), now);
     limits = tolvane::gen::kBulkLimits;

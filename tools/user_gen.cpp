@@ -22,8 +22,7 @@ std::uint16_t packDaysBefore(std::time_t now, int days) {
   return packDate(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
 }
 
-std::vector<std::uint8_t> makeRecord(const User& user, std::uint8_t lengthCode,
-                                     std::size_t index) {
+std::vector<std::uint8_t> makeRecord(const User& user, std::uint8_t lengthCode, std::size_t index) {
   const std::size_t length = recordLengthFromCode(lengthCode);
   std::vector<std::uint8_t> r(length);
   for (std::size_t i = 0; i < length; ++i) {
@@ -61,7 +60,7 @@ std::vector<User> makeBulkUsers(std::size_t count, std::time_t now, std::uint32_
     std::int16_t privilege;
     int limit;
   };
-  constexpr Level kLevels[] = {{2, 90}, {2, 90}, {2, 90}, {1, 30}, {-2, 7},
+  constexpr Level kLevels[] = {{2, 90},  {2, 90}, {2, 90}, {1, 30}, {-2, 7},
                                {3, 180}, {0, 14}, {10, 0}, {7, 0}};
   std::vector<std::uint16_t> dateBefore(800);
   for (std::size_t d = 0; d < dateBefore.size(); ++d) {

@@ -26,8 +26,7 @@ std::uint16_t packDaysBefore(std::time_t now, int days);
 
 // One record of recordLength bytes; fields that lie beyond it are left out.
 // lengthCode is stored in every record, as a board program writes it.
-std::vector<std::uint8_t> makeRecord(const User& user, std::uint8_t lengthCode,
-                                     std::size_t index);
+std::vector<std::uint8_t> makeRecord(const User& user, std::uint8_t lengthCode, std::size_t index);
 
 std::vector<std::uint8_t> makeUserFile(const std::vector<User>& users,
                                        std::uint8_t lengthCode = 12);

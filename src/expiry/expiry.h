@@ -60,12 +60,12 @@ inline constexpr std::int64_t kUnconverted = INT64_MIN;
 AgeClock makeAgeClock(std::int64_t now);
 
 enum class Verdict {
-  kNoLimit,     // the level has no limit, or the privilege value has no slot
-  kNotExpired,  // age does not exceed the limit
-  kFuture,      // ageDate lies after now: never expires
-  kKept,        // expired, but the keep mark protects it
-  kFirstRecord, // expired, but the first record is never marked
-  kExpire,      // mark it
+  kNoLimit,      // the level has no limit, or the privilege value has no slot
+  kNotExpired,   // age does not exceed the limit
+  kFuture,       // ageDate lies after now: never expires
+  kKept,         // expired, but the keep mark protects it
+  kFirstRecord,  // expired, but the first record is never marked
+  kExpire,       // mark it
 };
 
 struct Decision {
@@ -74,8 +74,8 @@ struct Decision {
   std::int64_t ageDays = 0;  // whole days of 86400 seconds since ageDate
 };
 
-Decision decideRecord(const std::uint8_t* image, std::uint64_t index,
-                      const PrivilegeLimits& limits, AgeClock& clock);
+Decision decideRecord(const std::uint8_t* image, std::uint64_t index, const PrivilegeLimits& limits,
+                      AgeClock& clock);
 
 // Marks every expiring record of the file in memory and prints its report line
 // to out. Returns the number of records reported.

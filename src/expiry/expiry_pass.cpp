@@ -28,8 +28,8 @@ AgeClock makeAgeClock(std::int64_t now) {
   return AgeClock{now, std::vector<std::int64_t>(kPackedDates, kUnconverted)};
 }
 
-Decision decideRecord(const std::uint8_t* image, std::uint64_t index,
-                      const PrivilegeLimits& limits, AgeClock& clock) {
+Decision decideRecord(const std::uint8_t* image, std::uint64_t index, const PrivilegeLimits& limits,
+                      AgeClock& clock) {
   // Rules, in the order they apply:
   //   no slot for the privilege value, or a limit of 0: no limit, never marked;
   //   an ageDate after now: never marked, however large the limit;

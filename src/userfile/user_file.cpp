@@ -1,6 +1,7 @@
 #include "userfile/user_file.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +16,10 @@ namespace {
 
 // Records per vectored read: two buffers each, within the kernel's IOV_MAX.
 constexpr std::size_t kRecordsPerRead = 512;
+
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
+std::size_t roundUp(std::size_t n, std::size_t unit) { return (n + unit - 1) / unit * unit; }
 
 // Bytes of a record beyond its image are read into this and dropped.
 constexpr std::size_t kMaxRecordLength = 255 * kLengthUnit;
@@ -34,8 +39,7 @@ std::int64_t readFromFd(void* context, const iovec* iov, int iovcnt, std::uint64
   }
 }
 
-std::int64_t readFromMemory(void* context, const iovec* iov, int iovcnt,
-                            std::uint64_t offset) {
+std::int64_t readFromMemory(void* context, const iovec* iov, int iovcnt, std::uint64_t offset) {
   const auto* bytes = static_cast<const MemoryBytes*>(context);
   std::int64_t total = 0;
   for (int i = 0; i < iovcnt && offset < bytes->size; ++i) {
@@ -145,13 +149,22 @@ ExitStatus sizeUserFile(const ByteSource& source, UserFile& file) {
   }
   const std::uint64_t bitmapBytes = (file.count + 7) / 8;
   const std::uint64_t maxBytes = std::numeric_limits<std::size_t>::max();
-  if (file.count > (maxBytes - bitmapBytes) / kImageSize) {
+  if (file.count > (maxBytes - kHugePage - bitmapBytes) / kImageSize) {
     return ExitStatus::kNoMemory;
   }
   const std::size_t imageBytes = static_cast<std::size_t>(file.count) * kImageSize;
-  auto* block = static_cast<std::uint8_t*>(std::malloc(imageBytes + bitmapBytes));
+  const std::size_t blockBytes = imageBytes + static_cast<std::size_t>(bitmapBytes);
+  // Large boards go in huge pages: filling a big buffer page by page costs
+  // more in page faults than reading the file does.
+  const bool huge = blockBytes >= kHugePage;
+  auto* block = static_cast<std::uint8_t*>(
+      huge ? std::aligned_alloc(kHugePage, roundUp(blockBytes, kHugePage))
+           : std::malloc(blockBytes));
   if (block == nullptr) {
     return ExitStatus::kNoMemory;
+  }
+  if (huge) {
+    (void)::madvise(block, roundUp(blockBytes, kHugePage), MADV_HUGEPAGE);  // only a hint
   }
   file.buffer.reset(block);
   std::memset(block + imageBytes, 0, bitmapBytes);
@@ -176,8 +189,8 @@ ExitStatus readAllRecords(const ByteSource& source, UserFile& file) {
         iov[iovcnt++] = iovec{skip.data(), skipLength};
       }
     }
-    const std::int64_t got = source.readVecAt(source.context, iov.data(),
-                                              static_cast<int>(iovcnt), k * file.recordLength);
+    const std::int64_t got = source.readVecAt(source.context, iov.data(), static_cast<int>(iovcnt),
+                                              k * file.recordLength);
     const std::uint64_t whole = got > 0 ? static_cast<std::uint64_t>(got) / file.recordLength : 0;
     if (whole == 0) {
       break;  // read error, or the data ends inside a record

@@ -53,9 +53,7 @@ std::string_view recordName(const std::uint8_t* image);
 inline std::int16_t recordPrivilege(const std::uint8_t* image) {
   return decodeI16(image + kPrivilegeOffset);
 }
-inline std::uint8_t recordLengthCode(const std::uint8_t* image) {
-  return image[kLengthCodeOffset];
-}
+inline std::uint8_t recordLengthCode(const std::uint8_t* image) { return image[kLengthCodeOffset]; }
 inline std::uint16_t recordFlags(const std::uint8_t* image) {
   return decodeU16(image + kFlagsOffset);
 }

@@ -144,8 +144,8 @@ testing::AssertionResult sameBytes(const Bytes& expected, const Bytes& actual) {
   };
   return testing::AssertionFailure()
          << "sizes " << expected.size() << " (expected) and " << actual.size()
-         << " (actual); first difference at byte " << at << " (record "
-         << at / kImageSize << " if 240-byte records, offset " << at % kImageSize << ")\n"
+         << " (actual); first difference at byte " << at << " (record " << at / kImageSize
+         << " if 240-byte records, offset " << at % kImageSize << ")\n"
          << "  expected: " << dump(expected) << "\n  actual:   " << dump(actual);
 }
 

@@ -42,7 +42,7 @@ std::vector<User> mixedBoard() {
       {"Frank", 3, 0, daysBefore(170)},
       {"Gisela", 8, 0, daysBefore(900)},  // no limit for her level
       {"Hans", 2, kDeleteMark, daysBefore(200)},
-      {"Ines", 2, 0, daysBefore(-30)},  // in the future
+      {"Ines", 2, 0, daysBefore(-30)},   // in the future
       {"Otto", 11, 0, daysBefore(900)},  // a privilege value without a level
       {"Paul", 2, 0, daysBefore(90)},
       {"Quinn", 2, 0, daysBefore(91)},
@@ -51,10 +51,9 @@ std::vector<User> mixedBoard() {
   };
 }
 
-const std::string kMixedReport = "16 User\n" + reportLine("Bernd", 120) +
-                                 reportLine("Dieter", 45) + reportLine("Eva", 8) +
-                                 reportLine("Nina", 8) + reportLine("Hans", 200) +
-                                 reportLine("Quinn", 91);
+const std::string kMixedReport = "16 User\n" + reportLine("Bernd", 120) + reportLine("Dieter", 45) +
+                                 reportLine("Eva", 8) + reportLine("Nina", 8) +
+                                 reportLine("Hans", 200) + reportLine("Quinn", 91);
 
 TEST(Run, MarksExpiredUsersAndReportsThem) {
   for (const std::vector<std::string>& args :
@@ -118,9 +117,8 @@ struct Refused {
 
 // Files that end the run early: the status tells why, the file stays as it was.
 TEST(Run, FilesThatEndTheRunUntouched) {
-  const std::vector<User> three = {{"A", 2, 0, daysBefore(1000)},
-                                   {"B", 2, 0, daysBefore(1000)},
-                                   {"C", 2, 0, daysBefore(1000)}};
+  const std::vector<User> three = {
+      {"A", 2, 0, daysBefore(1000)}, {"B", 2, 0, daysBefore(1000)}, {"C", 2, 0, daysBefore(1000)}};
   Bytes smallWithCode1(200, 0x41);
   smallWithCode1[kLengthCodeOffset] = 1;
   const Refused cases[] = {

@@ -1,10 +1,11 @@
+#include "expiry/expiry.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <ctime>
 #include <string>
 
-#include "expiry/expiry.h"
 #include "user_gen.h"
 
 namespace tolvane {
@@ -98,8 +99,7 @@ TEST_F(Decide, WholeDaysFromOneSecondPastMidnight) {
     int h, mi, s;
     std::int64_t todayAge, yesterdayAge;
   };
-  const Case cases[] = {
-      {0, 0, 1, 0, 1}, {0, 0, 0, 0, 0}, {12, 0, 0, 0, 1}, {23, 59, 59, 0, 1}};
+  const Case cases[] = {{0, 0, 1, 0, 1}, {0, 0, 0, 0, 0}, {12, 0, 0, 0, 1}, {23, 59, 59, 0, 1}};
   for (const Case& c : cases) {
     AgeClock clock = makeAgeClock(local(2026, 12, 16, c.h, c.mi, c.s));
     EXPECT_EQ(decideRecord(today.data(), 1, limits, clock).ageDays, c.todayAge) << c.h;
@@ -115,8 +115,7 @@ TEST_F(Decide, DaylightSavingDecidedByTheLibrary) {
   AgeClock autumn = makeAgeClock(local(2026, 10, 26, 0, 0, 0));
   const Image summerDate({"S", 2, 0, packDate(2026, 10, 24)});
   EXPECT_EQ(decideRecord(summerDate.data(), 1, normalLimit(1), autumn).ageDays, 2);
-  EXPECT_EQ(decideRecord(summerDate.data(), 1, normalLimit(1), autumn).verdict,
-            Verdict::kExpire);
+  EXPECT_EQ(decideRecord(summerDate.data(), 1, normalLimit(1), autumn).verdict, Verdict::kExpire);
 
   // Across the spring change a day is an hour short: 28 March to 00:30 on
   // 30 March is one whole day of 86400 seconds, not two.
@@ -205,8 +204,8 @@ TEST_F(Pass, MarksInPlaceAndReportsEachLine) {
 }
 
 TEST_F(Pass, NameWithoutNulIsPrintedToTheEndOfTheImage) {
-  std::vector<std::uint8_t> bytes = gen::makeUserFile(
-      {{"Sysop", 10, 0, 0}, {"x", -2, 0x0104, packDate(1990, 1, 1)}});
+  std::vector<std::uint8_t> bytes =
+      gen::makeUserFile({{"Sysop", 10, 0, 0}, {"x", -2, 0x0104, packDate(1990, 1, 1)}});
   for (std::size_t i = 240; i < 240 + kPrivilegeOffset; ++i) {
     bytes[i] = 'n';  // a name that runs into the fields after it
   }

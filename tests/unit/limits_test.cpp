@@ -55,10 +55,18 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Limits, LinesThatChangeNothing) {
   const char* ignored[] = {
-      "NORMAL\n",      "NORMAL30\n",       "; NORMAL 30\n",  "\n",
-      "PRIV 10\n",     "NORMALX 10\n",    "NORMAL\n30\n",     "NORMAL -\n",     "NORMAL x5\n",
-      "NORMAL \x1A" "5\n",  // a Ctrl-Z inside the data is an ordinary character
-      "NOR\0MAL 5\n",       // a NUL ends the line for the scanner
+      "NORMAL\n",
+      "NORMAL30\n",
+      "; NORMAL 30\n",
+      "\n",
+      "PRIV 10\n",
+      "NORMALX 10\n",
+      "NORMAL\n30\n",
+      "NORMAL -\n",
+      "NORMAL x5\n",
+      ("NORMAL \x1A"
+       "5\n"),         // a Ctrl-Z inside the data is an ordinary character
+      "NOR\0MAL 5\n",  // a NUL ends the line for the scanner
       "\x1A",
   };
   for (const char* text : ignored) {

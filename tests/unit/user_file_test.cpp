@@ -95,10 +95,10 @@ TEST(Load, FilesThatCannotBeLoaded) {
       {"empty", {}, ExitStatus::kNoMemory, ExitStatus::kOk, 0},
       {"shorter than a header", Bytes(100, 0x41), ExitStatus::kNoMemory, ExitStatus::kOk, 0},
       {"short, its length code says 20", code1, ExitStatus::kOk, ExitStatus::kShortRead, 10},
-      {"180-byte records", gen::makeUserFile(users(5), 0), ExitStatus::kOk,
-       ExitStatus::kShortRead, 5},
-      {"220-byte records", gen::makeUserFile(users(5), 11), ExitStatus::kOk,
-       ExitStatus::kShortRead, 5},
+      {"180-byte records", gen::makeUserFile(users(5), 0), ExitStatus::kOk, ExitStatus::kShortRead,
+       5},
+      {"220-byte records", gen::makeUserFile(users(5), 11), ExitStatus::kOk, ExitStatus::kShortRead,
+       5},
   };
   for (const Case& c : cases) {
     const Loaded l = load(c.bytes);

@@ -44,10 +44,8 @@ TEST(PackedDate, FieldsAndIgnoredTopBit) {
     int day, month, year;
   };
   const Case cases[] = {
-      {0x1E63, 3, 3, 1995},
-      {0x9E63, 3, 3, 1995},  // bit 15 is not part of the year
-      {0xFE63, 3, 3, 2043},
-      {0x0000, 0, 0, 1980},  // handed on unchecked
+      {0x1E63, 3, 3, 1995},   {0x9E63, 3, 3, 1995},  // bit 15 is not part of the year
+      {0xFE63, 3, 3, 2043},   {0x0000, 0, 0, 1980},  // handed on unchecked
       {0x01FF, 31, 15, 1980},
   };
   for (const Case& c : cases) {

@@ -1,0 +1,129 @@
+// Figures for the load, the expiry pass, the marking and a whole run, on
+// generated boards of growing size (about a third of the users expire).
+//   build/.../bench/tolvane_bench [--benchmark_filter=...]
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "expiry/expiry.h"
+#include "run.h"
+#include "user_gen.h"
+#include "userfile/user_file.h"
+
+namespace tolvane {
+namespace {
+
+constexpr std::time_t kNow = 1797422400;  // 2026-12-16 12:00:00 UTC
+
+std::string boardDir(std::int64_t count) {
+  const std::string dir = "/tmp/tolvane-bench-" + std::to_string(count);
+  const std::string pristine = dir + "/user.pristine";
+  if (!std::filesystem::exists(pristine)) {
+    std::filesystem::create_directories(dir);
+    const auto users = gen::makeBulkUsers(static_cast<std::size_t>(count), kNow);
+    gen::writeFile(pristine, gen::makeUserFile(users));
+    gen::writeFile(dir + "/Tolvane.cfg", std::string(gen::kBulkLimits));
+  }
+  return dir;
+}
+
+void freshCopy(const std::string& dir) {
+  std::filesystem::copy_file(dir + "/user.pristine", dir + "/user.bbs",
+                             std::filesystem::copy_options::overwrite_existing);
+}
+
+PrivilegeLimits bulkLimits() {
+  PrivilegeLimits limits{};
+  parseLimits(gen::kBulkLimits, limits);
+  return limits;
+}
+
+void reportMemory(benchmark::State& state) {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  state.counters["maxRSS_MiB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+void BM_Load(benchmark::State& state) {
+  const std::string dir = boardDir(state.range(0));
+  freshCopy(dir);
+  const std::string path = dir + "/user.bbs";
+  for (auto _ : state) {
+    UserFileHandle handle;
+    if (openUserFile(path.c_str(), Access::kReadOnly, handle) != ExitStatus::kOk) {
+      state.SkipWithError("open failed");
+      break;
+    }
+    UserFile file;
+    const ByteSource source = fileSource(handle);
+    if (sizeUserFile(source, file) != ExitStatus::kOk ||
+        readAllRecords(source, file) != ExitStatus::kOk) {
+      state.SkipWithError("load failed");
+      break;
+    }
+    benchmark::DoNotOptimize(file.buffer.get());
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+  state.SetBytesProcessed(state.iterations() * state.range(0) * 240);
+}
+
+void BM_ExpiryPass(benchmark::State& state) {
+  const auto count = static_cast<std::size_t>(state.range(0));
+  const auto bytes = gen::makeUserFile(gen::makeBulkUsers(count, kNow));
+  MemoryBytes memory{bytes.data(), bytes.size()};
+  const ByteSource source = memorySource(memory);
+  const PrivilegeLimits limits = bulkLimits();
+  std::FILE* sink = std::fopen("/dev/null", "w");
+  std::uint64_t reported = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    UserFile file;
+    if (sizeUserFile(source, file) != ExitStatus::kOk ||
+        readAllRecords(source, file) != ExitStatus::kOk) {
+      state.SkipWithError("load failed");
+      break;
+    }
+    state.ResumeTiming();
+    reported = expiryPass(file, limits, kNow, sink);
+  }
+  std::fclose(sink);
+  state.counters["reported"] = static_cast<double>(reported);
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void BM_WholeRun(benchmark::State& state) {
+  const std::string dir = boardDir(state.range(0));
+  const auto cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir);
+  std::FILE* sink = std::fopen("/dev/null", "w");
+  setenv("TZ", "UTC0", 1);
+  for (auto _ : state) {
+    state.PauseTiming();
+    freshCopy(dir);
+    state.ResumeTiming();
+    if (runExpiry(sink) != ExitStatus::kOk) {
+      state.SkipWithError("run failed");
+      break;
+    }
+  }
+  std::fclose(sink);
+  std::filesystem::current_path(cwd);
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+  reportMemory(state);
+}
+
+BENCHMARK(BM_Load)->Arg(10000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExpiryPass)->Arg(10000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+// Whole runs from the largest down, so that maxRSS belongs to the largest.
+BENCHMARK(BM_WholeRun)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_WholeRun)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace tolvane
+
+BENCHMARK_MAIN();
