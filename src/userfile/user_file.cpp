@@ -22,7 +22,7 @@ constexpr std::size_t kHugePage = std::size_t{2} << 20;
 std::size_t roundUp(std::size_t n, std::size_t unit) { return (n + unit - 1) / unit * unit; }
 
 // Bytes of a record beyond its image are read into this and dropped.
-constexpr std::size_t kMaxRecordLength = 255 * kLengthUnit;
+constexpr std::size_t kMaxRecordLength = std::size_t{255} * kLengthUnit;
 using SkipBuffer = std::array<std::uint8_t, kMaxRecordLength - kImageSize>;
 
 std::uint8_t* changedBits(const UserFile& file) {
