@@ -82,10 +82,24 @@ Started startTolvane(const Board& board, const RunOptions& options) {
   s.errFd = tempFile();
   const std::string dir = board.path("");
 
-  std::vector<std::string> args = {TOLVANE_BINARY};
+  std::vector<std::string> args;
+  if (const char* wrapper = std::getenv("TOLVANE_E2E_WRAPPER")) {
+    std::istringstream words(wrapper);
+    for (std::string w; words >> w;) args.push_back(w);
+  }
+  args.push_back(TOLVANE_BINARY);
   args.insert(args.end(), options.args.begin(), options.args.end());
-  std::vector<std::string> env = {"TZ=" + options.tz, "LD_PRELOAD=" FAKETIME_LIBRARY,
-                                  "FAKETIME=" + options.now, "FAKETIME_DONT_FAKE_MONOTONIC=1"};
+  std::string preload;
+  for (const std::string& lib : options.preload) preload += lib + ":";
+  preload += FAKETIME_LIBRARY;
+  std::vector<std::string> env = {"TZ=" + options.tz, "LD_PRELOAD=" + preload,
+                                  "FAKETIME=" + options.now, "FAKETIME_DONT_FAKE_MONOTONIC=1",
+                                  "PATH=/usr/bin:/bin"};
+  // The sanitizer runtime need not come first when libfaketime is preloaded.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  env.push_back(std::string("ASAN_OPTIONS=verify_asan_link_order=0") + (asan ? ":" : "") +
+                (asan ? asan : ""));
+  if (const char* ubsan = std::getenv("UBSAN_OPTIONS")) env.push_back(std::string("UBSAN_OPTIONS=") + ubsan);
   env.insert(env.end(), options.extraEnv.begin(), options.extraEnv.end());
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
@@ -103,7 +117,7 @@ Started startTolvane(const Board& board, const RunOptions& options) {
     if (options.asNobody && (setgid(65534) != 0 || setuid(65534) != 0)) {
       _exit(122);
     }
-    execve(argv[0], argv.data(), envp.data());
+    execvpe(argv[0], argv.data(), envp.data());
     _exit(123);
   }
   return s;

@@ -1,5 +1,7 @@
 // Runs the built tolvane in a board directory of its own, with a fixed clock
 // (libfaketime) and time zone, and captures what it prints and returns.
+// TOLVANE_E2E_WRAPPER, when set, is a command that each run goes through
+// (valgrind, say); ASAN_OPTIONS and UBSAN_OPTIONS are handed on.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -35,6 +37,7 @@ struct RunOptions {
   bool asNobody = false;  // an unprivileged user: root writes anything
   std::vector<std::string> args;
   std::vector<std::string> extraEnv;  // NAME=value
+  std::vector<std::string> preload;   // libraries loaded before libfaketime
 };
 
 struct RunResult {

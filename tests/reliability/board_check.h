@@ -1,0 +1,47 @@
+// What a user file may look like after any run, finished or not: the same
+// length, and every record either as before or carrying exactly its new mark.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <set>
+#include <vector>
+
+namespace tolvane::e2e {
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct MarkState {
+  std::size_t marked = 0;    // records that carry their new mark
+  std::size_t unmarked = 0;  // records still to be marked
+};
+
+// before: the file before any run; after: after one whole run. Records that
+// differ between the two are the ones a run marks.
+inline testing::AssertionResult onlyWholeMarks(const Bytes& before, const Bytes& after,
+                                               const Bytes& actual, std::size_t recordLength,
+                                               MarkState* state = nullptr) {
+  if (actual.size() != before.size()) {
+    return testing::AssertionFailure() << "length changed from " << before.size() << " to "
+                                       << actual.size();
+  }
+  MarkState s;
+  for (std::size_t start = 0; start < before.size(); start += recordLength) {
+    const std::size_t end = std::min(before.size(), start + recordLength);
+    const bool asBefore = std::equal(&actual[start], &actual[0] + end, &before[start]);
+    const bool asAfter = std::equal(&actual[start], &actual[0] + end, &after[start]);
+    const bool toMark = !std::equal(&before[start], &before[0] + end, &after[start]);
+    if (!asBefore && !asAfter) {
+      return testing::AssertionFailure() << "record " << start / recordLength
+                                         << " is neither as before nor as marked";
+    }
+    if (toMark) {
+      (asAfter ? s.marked : s.unmarked)++;
+    }
+  }
+  if (state != nullptr) *state = s;
+  return testing::AssertionSuccess();
+}
+
+}  // namespace tolvane::e2e
