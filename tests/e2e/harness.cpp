@@ -9,8 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 
 #include "user_gen.h"
@@ -72,8 +70,22 @@ void Board::putLimits(const std::string& text) const {
 }
 
 Bytes Board::users() const {
-  std::ifstream in(path("user.bbs"), std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
+  Bytes bytes;
+  const int fd = open(path("user.bbs").c_str(), O_RDONLY);
+  if (fd < 0) return bytes;
+  struct stat st {};
+  if (fstat(fd, &st) == 0) {
+    bytes.resize(static_cast<std::size_t>(st.st_size));
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t got = read(fd, bytes.data() + done, bytes.size() - done);
+      if (got <= 0) break;
+      done += static_cast<std::size_t>(got);
+    }
+    bytes.resize(done);
+  }
+  close(fd);
+  return bytes;
 }
 
 Started startTolvane(const Board& board, const RunOptions& options) {
