@@ -2,9 +2,12 @@
 // tolvane on.
 //   tolvane-gen demo DIR         a small board with one user of every kind
 //   tolvane-gen bulk DIR COUNT   COUNT users, about a third of them expired
+//   tolvane-gen seeds DIR        seed inputs for the fuzzers, in DIR/users and
+//                                DIR/limits
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -16,7 +19,8 @@ namespace {
 using tolvane::gen::User;
 
 int usage() {
-  std::fprintf(stderr, "usage: tolvane-gen demo DIR | tolvane-gen bulk DIR COUNT\n");
+  std::fprintf(
+      stderr, "usage: tolvane-gen demo DIR | tolvane-gen bulk DIR COUNT | tolvane-gen seeds DIR\n");
   return 2;
 }
 
@@ -36,6 +40,45 @@ std::vector<User> demoUsers(std::time_t now) {
   };
 }
 
+// Small user files of every shape the load tells apart, and limits files.
+int writeSeeds(const std::string& dir, std::time_t now) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::create_directories(dir + "/users", ec);
+  fs::create_directories(dir + "/limits", ec);
+  const std::vector<User> users = demoUsers(now);
+  const std::vector<User> few(users.begin(), users.begin() + 3);
+  struct Seed {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+  };
+  std::vector<Seed> seeds = {
+      {"board-240", tolvane::gen::makeUserFile(users)},
+      {"board-260", tolvane::gen::makeUserFile(few, 13)},
+      {"board-180", tolvane::gen::makeUserFile(few, 0)},
+      {"board-220", tolvane::gen::makeUserFile(few, 11)},
+      {"one-record", tolvane::gen::makeUserFile({users[2]})},
+  };
+  auto trailing = tolvane::gen::makeUserFile(few);
+  trailing.resize(trailing.size() + 100, 0xEE);
+  seeds.push_back({"trailing-bytes", trailing});
+  bool ok = true;
+  for (const Seed& s : seeds) {
+    ok = tolvane::gen::writeFile(dir + "/users/" + s.name, s.bytes) && ok;
+  }
+  const char* limits[] = {
+      "NORMAL 90\nLIMITED 30\ntwit 7\n",
+      "; comment\r\n  sysop\t365 days\r\nEXTRA -1\r\n\x1A",
+      "NORMAL 99999999999\nnormal +12x\nPRIV 10\n",
+  };
+  for (std::size_t i = 0; i < std::size(limits); ++i) {
+    ok = tolvane::gen::writeFile(dir + "/limits/seed-" + std::to_string(i),
+                                 std::string(limits[i])) &&
+         ok;
+  }
+  return ok ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -52,6 +95,8 @@ int main(int argc, char** argv) {
     limits =
         "; days a user of each level may stay away\nNORMAL 90\nLIMITED 30\ntwit 7\n"
         "WORTHY 180\n";
+  } else if (mode == "seeds" && argc == 3) {
+    return writeSeeds(dir, now);
   } else if (mode == "bulk" && argc == 4) {
     users = tolvane::gen::makeBulkUsers(std::strtoull(argv[3], nullptr, 10), now);
     limits = tolvane::gen::kBulkLimits;

@@ -107,11 +107,14 @@ Started startTolvane(const Board& board, const RunOptions& options) {
   std::vector<std::string> env = {"TZ=" + options.tz, "LD_PRELOAD=" + preload,
                                   "FAKETIME=" + options.now, "FAKETIME_DONT_FAKE_MONOTONIC=1",
                                   "PATH=/usr/bin:/bin"};
-  // The sanitizer runtime need not come first when libfaketime is preloaded.
+  // Under AddressSanitizer libfaketime is preloaded ahead of its runtime, and
+  // the allocator must not read the clock before libfaketime is ready for it.
   const char* asan = std::getenv("ASAN_OPTIONS");
-  env.push_back(std::string("ASAN_OPTIONS=verify_asan_link_order=0") + (asan ? ":" : "") +
-                (asan ? asan : ""));
-  if (const char* ubsan = std::getenv("UBSAN_OPTIONS")) env.push_back(std::string("UBSAN_OPTIONS=") + ubsan);
+  env.push_back(
+      std::string("ASAN_OPTIONS=verify_asan_link_order=0:allocator_release_to_os_interval_ms=-1") +
+      (asan ? ":" : "") + (asan ? asan : ""));
+  if (const char* ubsan = std::getenv("UBSAN_OPTIONS"))
+    env.push_back(std::string("UBSAN_OPTIONS=") + ubsan);
   env.insert(env.end(), options.extraEnv.begin(), options.extraEnv.end());
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());

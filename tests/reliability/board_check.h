@@ -23,8 +23,8 @@ inline testing::AssertionResult onlyWholeMarks(const Bytes& before, const Bytes&
                                                const Bytes& actual, std::size_t recordLength,
                                                MarkState* state = nullptr) {
   if (actual.size() != before.size()) {
-    return testing::AssertionFailure() << "length changed from " << before.size() << " to "
-                                       << actual.size();
+    return testing::AssertionFailure()
+           << "length changed from " << before.size() << " to " << actual.size();
   }
   MarkState s;
   for (std::size_t start = 0; start < before.size(); start += recordLength) {
@@ -33,8 +33,8 @@ inline testing::AssertionResult onlyWholeMarks(const Bytes& before, const Bytes&
     const bool asAfter = std::equal(&actual[start], &actual[0] + end, &after[start]);
     const bool toMark = !std::equal(&before[start], &before[0] + end, &after[start]);
     if (!asBefore && !asAfter) {
-      return testing::AssertionFailure() << "record " << start / recordLength
-                                         << " is neither as before nor as marked";
+      return testing::AssertionFailure()
+             << "record " << start / recordLength << " is neither as before nor as marked";
     }
     if (toMark) {
       (asAfter ? s.marked : s.unmarked)++;

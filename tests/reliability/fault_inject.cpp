@@ -30,8 +30,20 @@ extern "C" void* __libc_malloc(std::size_t);
 
 namespace {
 
-enum Op { kOpenCfg, kReadCfg, kOpenRw, kOpenRo, kFstat, kLock, kPreadv, kPwrite, kFsync, kClose,
-          kAlloc, kOpCount };
+enum Op {
+  kOpenCfg,
+  kReadCfg,
+  kOpenRw,
+  kOpenRo,
+  kFstat,
+  kLock,
+  kPreadv,
+  kPwrite,
+  kFsync,
+  kClose,
+  kAlloc,
+  kOpCount
+};
 constexpr std::array<std::string_view, kOpCount> kOpNames = {
     "open-cfg", "read-cfg", "open-rw", "open-ro", "fstat", "lock",
     "preadv",   "pwrite",   "fsync",   "close",   "alloc"};

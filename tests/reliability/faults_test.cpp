@@ -19,7 +19,7 @@
 namespace tolvane::e2e {
 namespace {
 
-constexpr std::size_t kUsers = 10000;  // 20 reads, past the huge-page size
+constexpr std::size_t kUsers = 10000;     // 20 reads, past the huge-page size
 constexpr std::time_t kNow = 1797422400;  // 2026-12-16 12:00:00, the run's clock in UTC
 
 // One clean run of the fault board, counted: what every faulty run is held to.
@@ -92,9 +92,10 @@ void runWithFault(const std::string& fault, const Expect& expect) {
   Bytes expected = ref.before;
   if (expect.file == FileAfter::kAfter) expected = ref.after;
   if (expect.file == FileAfter::kFirstMarks) {
-    expected = withMarks(ref.before, 240,
-                         std::vector<std::size_t>(ref.marked.begin(),
-                                                  ref.marked.begin() + static_cast<long>(expect.marks)));
+    expected =
+        withMarks(ref.before, 240,
+                  std::vector<std::size_t>(ref.marked.begin(),
+                                           ref.marked.begin() + static_cast<long>(expect.marks)));
   }
   EXPECT_TRUE(onlyWholeMarks(ref.before, ref.after, actual, 240)) << fault;
   EXPECT_TRUE(sameBytes(expected, actual)) << fault;

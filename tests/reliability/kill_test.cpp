@@ -97,8 +97,8 @@ TEST(Kill, AtAnyMomentLeavesOnlyWholeMarks) {
   std::printf(
       "run of %zu users: %.3f s; kills: %d (file untouched %d, partly marked %d "
       "[%zu to %zu marks], fully marked %d), runs that finished first: %d\n",
-      kKillUsers, runLength, kills, untouched, partial, partial ? minMarked : 0, maxMarked, complete,
-      finished);
+      kKillUsers, runLength, kills, untouched, partial, partial ? minMarked : 0, maxMarked,
+      complete, finished);
   testing::Test::RecordProperty("kills", kills);
   testing::Test::RecordProperty("killsInWritePhase", partial);
   EXPECT_GT(partial, 0) << "no kill fell into the writing of marks";
