@@ -9,8 +9,8 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string_view>
-#include <vector>
 
 #include "userfile/user_file.h"
 #include "userfile/user_record.h"
@@ -52,11 +52,13 @@ void finishLimits(LimitsReader& reader, PrivilegeLimits& limits);
 std::int64_t packedDateToTime(std::uint16_t ageDate);
 
 // The clock of one run: now, and each packed date converted at most once.
+// Only the entries of dates that occur are ever touched.
+inline constexpr std::size_t kPackedDates = std::size_t{1} << 16;
 struct AgeClock {
   std::int64_t now = 0;
-  std::vector<std::int64_t> dateTimes;  // by packed date word; kUnconverted until needed
+  std::unique_ptr<std::int64_t[]> dateTimes;                 // by packed date word
+  std::array<std::uint64_t, kPackedDates / 64> converted{};  // which entries are set
 };
-inline constexpr std::int64_t kUnconverted = INT64_MIN;
 AgeClock makeAgeClock(std::int64_t now);
 
 enum class Verdict {

@@ -7,7 +7,6 @@ namespace tolvane {
 namespace {
 
 constexpr std::int64_t kSecondsPerDay = 86400;
-constexpr std::size_t kPackedDates = 1U << 16;
 
 }  // namespace
 
@@ -25,8 +24,25 @@ std::int64_t packedDateToTime(std::uint16_t ageDate) {
 }
 
 AgeClock makeAgeClock(std::int64_t now) {
-  return AgeClock{now, std::vector<std::int64_t>(kPackedDates, kUnconverted)};
+  AgeClock clock;
+  clock.now = now;
+  clock.dateTimes.reset(new std::int64_t[kPackedDates]);
+  return clock;
 }
+
+namespace {
+
+std::int64_t dateTime(AgeClock& clock, std::uint16_t ageDate) {
+  std::uint64_t& bits = clock.converted[ageDate / 64];
+  const std::uint64_t bit = std::uint64_t{1} << (ageDate % 64);
+  if ((bits & bit) == 0) {
+    clock.dateTimes[ageDate] = packedDateToTime(ageDate);
+    bits |= bit;
+  }
+  return clock.dateTimes[ageDate];
+}
+
+}  // namespace
 
 Decision decideRecord(const std::uint8_t* image, std::uint64_t index, const PrivilegeLimits& limits,
                       AgeClock& clock) {
@@ -44,11 +60,7 @@ Decision decideRecord(const std::uint8_t* image, std::uint64_t index, const Priv
   if (d.limit == 0) {
     return d;
   }
-  std::int64_t& t = clock.dateTimes[recordAgeDate(image)];
-  if (t == kUnconverted) {
-    t = packedDateToTime(recordAgeDate(image));
-  }
-  const std::int64_t elapsed = clock.now - t;
+  const std::int64_t elapsed = clock.now - dateTime(clock, recordAgeDate(image));
   d.ageDays = elapsed / kSecondsPerDay;
   if (elapsed < 0) {
     d.verdict = Verdict::kFuture;
