@@ -105,6 +105,7 @@ void BM_WholeRun(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     freshCopy(dir);
+    ::sync();  // as on a board, the file is on disk before the run
     state.ResumeTiming();
     if (runExpiry(sink) != ExitStatus::kOk) {
       state.SkipWithError("run failed");
@@ -117,11 +118,11 @@ void BM_WholeRun(benchmark::State& state) {
   reportMemory(state);
 }
 
-BENCHMARK(BM_Load)->Arg(10000)->Arg(1000000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ExpiryPass)->Arg(10000)->Arg(1000000)->Unit(benchmark::kMillisecond);
-// Whole runs from the largest down, so that maxRSS belongs to the largest.
+// Whole runs first, largest first, so that maxRSS is the one of the largest run.
 BENCHMARK(BM_WholeRun)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_WholeRun)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Load)->Arg(10000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExpiryPass)->Arg(10000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace tolvane
