@@ -57,6 +57,8 @@ TEST(Kill, AtAnyMomentLeavesOnlyWholeMarks) {
   ASSERT_EQ(runTolvane(board).status, 0);
   const double runLength = seconds(std::chrono::steady_clock::now() - t0);
 
+  MarkState whole;
+  ASSERT_TRUE(onlyWholeMarks(s.before, s.after, s.after, 240, &whole));
   int kills = 0, untouched = 0, partial = 0, complete = 0, finished = 0;
   std::size_t minMarked = SIZE_MAX, maxMarked = 0;
   // Moments spread evenly over the run and a little beyond; when none of them
@@ -96,9 +98,9 @@ TEST(Kill, AtAnyMomentLeavesOnlyWholeMarks) {
   }
   std::printf(
       "run of %zu users: %.3f s; kills: %d (file untouched %d, partly marked %d "
-      "[%zu to %zu marks], fully marked %d), runs that finished first: %d\n",
+      "[%zu to %zu of %zu marks], fully marked %d), runs that finished first: %d\n",
       kKillUsers, runLength, kills, untouched, partial, partial ? minMarked : 0, maxMarked,
-      complete, finished);
+      whole.marked, complete, finished);
   testing::Test::RecordProperty("kills", kills);
   testing::Test::RecordProperty("killsInWritePhase", partial);
   EXPECT_GT(partial, 0) << "no kill fell into the writing of marks";
