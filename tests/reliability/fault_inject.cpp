@@ -82,9 +82,9 @@ int errnoByName(std::string_view name) {
 
 void parse() {
   state.ready = true;
-  const char* spec = std::getenv("FAULTINJECT");
-  if (spec == nullptr) return;
-  std::string_view rest(spec);
+  const char* wanted = std::getenv("FAULTINJECT");
+  if (wanted == nullptr) return;
+  std::string_view rest(wanted);
   while (!rest.empty() && state.faultCount < static_cast<int>(state.faults.size())) {
     const std::string_view item = rest.substr(0, rest.find(','));
     rest.remove_prefix(std::min(rest.size(), item.size() + 1));
