@@ -78,8 +78,8 @@ std::vector<User> makeBulkUsers(std::size_t count, std::time_t now, std::uint32_
     u.name = "User " + std::to_string(k);
     u.privilege = level.privilege;
     u.flags = (next() % 50 == 0) ? kKeepMark : 0;
-    // Three in eight are past their limit, the rest well within it.
-    const bool expired = level.limit > 0 && next() % 8 < 3;
+    // Five in twelve of those with a limit are past it, about a third of all.
+    const bool expired = level.limit > 0 && next() % 12 < 5;
     const int base = level.limit > 0 ? level.limit : 400;
     const std::uint32_t days = expired ? static_cast<std::uint32_t>(base) + 2 + next() % 300
                                        : next() % static_cast<std::uint32_t>(base - 1);

@@ -8,6 +8,9 @@ namespace {
 
 constexpr std::int64_t kSecondsPerDay = 86400;
 
+// Dates up to 2043 must convert to their true times, not to -1.
+static_assert(sizeof(std::time_t) >= 8, "tolvane needs a 64-bit time_t");
+
 }  // namespace
 
 std::int64_t packedDateToTime(std::uint16_t ageDate) {
