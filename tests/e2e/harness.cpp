@@ -55,6 +55,24 @@ std::string slurp(int fd) {
   return text;
 }
 
+// The program as an unprivileged user can run it, wherever the build lies
+// (a checkout under /root, say): a copy in a directory open to everybody.
+struct BinaryCopy {
+  std::string dir = makeTempDir("tolvane-bin");
+  std::string path = dir + "/tolvane";
+  BinaryCopy() {
+    chmod(dir.c_str(), 0755);
+    std::filesystem::copy_file(TOLVANE_BINARY, path);
+    chmod(path.c_str(), 0755);
+  }
+  ~BinaryCopy() { std::filesystem::remove_all(dir); }
+};
+
+std::string binaryForAnyone() {
+  static const BinaryCopy copy;
+  return copy.path;
+}
+
 }  // namespace
 
 Board::Board() : dir_(makeTempDir("tolvane-board")) { chmod(dir_.c_str(), 0755); }
@@ -99,7 +117,7 @@ Started startTolvane(const Board& board, const RunOptions& options) {
     std::istringstream words(wrapper);
     for (std::string w; words >> w;) args.push_back(w);
   }
-  args.push_back(TOLVANE_BINARY);
+  args.push_back(options.asNobody ? binaryForAnyone() : std::string(TOLVANE_BINARY));
   args.insert(args.end(), options.args.begin(), options.args.end());
   std::string preload;
   for (const std::string& lib : options.preload) preload += lib + ":";
