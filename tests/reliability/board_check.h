@@ -1,16 +1,44 @@
-// What a user file may look like after any run, finished or not: the same
-// length, and every record either as before or carrying exactly its new mark.
+// Bulk boards for the reliability tests: one clean run of a board, which every
+// disturbed run is held to, and what a user file may look like after any run,
+// finished or not: the same length, and every record either as before or
+// carrying exactly its new mark.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <set>
+#include <ctime>
+#include <string>
 #include <vector>
+
+#include "harness.h"
+#include "user_gen.h"
 
 namespace tolvane::e2e {
 
-using Bytes = std::vector<std::uint8_t>;
+constexpr std::time_t kBulkNow = 1797422400;  // 2026-12-16 12:00:00 UTC, the runs' clock
+
+struct CleanRun {
+  Bytes before;        // the generated board
+  Bytes after;         // after one whole run
+  std::string report;  // its whole stdout
+};
+
+// users from makeBulkUsers against kBulkLimits, run once to the end.
+inline CleanRun cleanBulkRun(std::size_t users, const RunOptions& options = {}) {
+  setenv("TZ", "UTC0", 1);  // the board's dates are local dates of the runs' clock
+  tzset();
+  CleanRun c;
+  c.before = gen::makeUserFile(gen::makeBulkUsers(users, kBulkNow));
+  Board board;
+  board.putUsers(c.before);
+  board.putLimits(gen::kBulkLimits);
+  const RunResult r = runTolvane(board, options);
+  EXPECT_EQ(r.status, 0);
+  c.after = board.users();
+  c.report = r.out;
+  return c;
+}
 
 struct MarkState {
   std::size_t marked = 0;    // records that carry their new mark

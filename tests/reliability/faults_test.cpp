@@ -11,6 +11,7 @@
 #include "board_check.h"
 #include "harness.h"
 #include "user_gen.h"
+#include "userfile/user_record.h"
 
 #ifndef FAULT_LIBRARY
 #error "FAULT_LIBRARY must name the fault injection library"
@@ -19,45 +20,33 @@
 namespace tolvane::e2e {
 namespace {
 
-constexpr std::size_t kUsers = 10000;     // 20 reads, past the huge-page size
-constexpr std::time_t kNow = 1797422400;  // 2026-12-16 12:00:00, the run's clock in UTC
+constexpr std::size_t kUsers = 10000;  // 20 reads, past the huge-page size
 
 // One clean run of the fault board, counted: what every faulty run is held to.
 struct Reference {
-  Bytes before;
-  Bytes after;
-  std::string report;  // the whole stdout of a clean run
+  CleanRun clean;
   std::string countOnly;
   std::map<std::string, unsigned long> calls;
   std::vector<std::size_t> marked;
 };
 
-std::string limitsText() { return gen::kBulkLimits; }
-
 const Reference& reference() {
   static const Reference ref = [] {
-    setenv("TZ", "UTC0", 1);
-    tzset();
     Reference r;
-    r.before = gen::makeUserFile(gen::makeBulkUsers(kUsers, kNow));
-    Board board;
-    board.putUsers(r.before);
-    board.putLimits(limitsText());
-    const std::string countsPath = board.path("counts");
+    const Board countsDir;
+    const std::string countsPath = countsDir.path("counts");
     RunOptions options;
     options.preload = {FAULT_LIBRARY};
     options.extraEnv = {"FAULTINJECT_COUNTS=" + countsPath};
-    const RunResult run = runTolvane(board, options);
-    EXPECT_EQ(run.status, 0);
-    r.after = board.users();
-    r.report = run.out;
+    r.clean = cleanBulkRun(kUsers, options);
     r.countOnly = std::to_string(kUsers) + " User\n";
     std::ifstream counts(countsPath);
     std::string op;
     unsigned long n = 0;
     while (counts >> op >> n) r.calls[op] = n;
     for (std::size_t k = 0; k < kUsers; ++k) {
-      if (r.before[k * 240 + 164] != r.after[k * 240 + 164]) r.marked.push_back(k);
+      const std::size_t flags = k * kImageSize + kFlagsOffset;
+      if (r.clean.before[flags] != r.clean.after[flags]) r.marked.push_back(k);
     }
     return r;
   }();
@@ -78,8 +67,8 @@ int faultPoints = 0;
 void runWithFault(const std::string& fault, const Expect& expect) {
   const Reference& ref = reference();
   Board board;
-  board.putUsers(ref.before);
-  board.putLimits(limitsText());
+  board.putUsers(ref.clean.before);
+  board.putLimits(gen::kBulkLimits);
   RunOptions options;
   options.preload = {FAULT_LIBRARY};
   options.extraEnv = {"FAULTINJECT=" + fault};
@@ -89,15 +78,15 @@ void runWithFault(const std::string& fault, const Expect& expect) {
   EXPECT_EQ(r.out, expect.out) << fault;
   EXPECT_EQ(r.err, "") << fault;
   const Bytes actual = board.users();
-  Bytes expected = ref.before;
-  if (expect.file == FileAfter::kAfter) expected = ref.after;
+  Bytes expected = ref.clean.before;
+  if (expect.file == FileAfter::kAfter) expected = ref.clean.after;
   if (expect.file == FileAfter::kFirstMarks) {
     expected =
-        withMarks(ref.before, 240,
+        withMarks(ref.clean.before, 240,
                   std::vector<std::size_t>(ref.marked.begin(),
                                            ref.marked.begin() + static_cast<long>(expect.marks)));
   }
-  EXPECT_TRUE(onlyWholeMarks(ref.before, ref.after, actual, 240)) << fault;
+  EXPECT_TRUE(onlyWholeMarks(ref.clean.before, ref.clean.after, actual, 240)) << fault;
   EXPECT_TRUE(sameBytes(expected, actual)) << fault;
 }
 
@@ -109,7 +98,7 @@ class Faults : public testing::Test {
     testing::Test::RecordProperty("faultPoints", faultPoints);
   }
   const Reference& ref = reference();
-  Expect clean() const { return {0, ref.report, FileAfter::kAfter}; }
+  Expect clean() const { return {0, ref.clean.report, FileAfter::kAfter}; }
   Expect untouched(int status, const std::string& out) const {
     return {status, out, FileAfter::kBefore};
   }
@@ -141,7 +130,7 @@ TEST_F(Faults, LimitsFile) {
 }
 
 TEST_F(Faults, OpenStatAndLock) {
-  runWithFault("open-rw:1:EACCES", untouched(3, ref.report));
+  runWithFault("open-rw:1:EACCES", untouched(3, ref.clean.report));
   runWithFault("open-rw:1:EIO", untouched(1, ""));
   runWithFault("open-rw:1:EACCES,open-ro:1:EACCES", untouched(1, ""));
   runWithFault("fstat:1:EIO", untouched(1, ""));
@@ -174,22 +163,22 @@ TEST_F(Faults, WritesOfMarks) {
   for (unsigned long n = 3; n < last; n += 97) points.push_back(n);
   for (const unsigned long n : points) {
     const std::string at = "pwrite:" + std::to_string(n);
-    runWithFault(at + ":EIO", {3, ref.report, FileAfter::kFirstMarks, n - 1});
-    runWithFault(at + ":ENOSPC", {3, ref.report, FileAfter::kFirstMarks, n - 1});
+    runWithFault(at + ":EIO", {3, ref.clean.report, FileAfter::kFirstMarks, n - 1});
+    runWithFault(at + ":ENOSPC", {3, ref.clean.report, FileAfter::kFirstMarks, n - 1});
     runWithFault(at + ":EINTR", clean());
     runWithFault(at + ":short", clean());
     if (n < last) {
       // Half a flags word on disk: its low byte holds the mark, so the
       // record already carries exactly its new mark.
       runWithFault(at + ":short,pwrite:" + std::to_string(n + 1) + ":EIO",
-                   {3, ref.report, FileAfter::kFirstMarks, n});
+                   {3, ref.clean.report, FileAfter::kFirstMarks, n});
     }
   }
 }
 
 TEST_F(Faults, FlushAndClose) {
-  runWithFault("fsync:1:EIO", {3, ref.report, FileAfter::kAfter});
-  runWithFault("close:1:EIO", {3, ref.report, FileAfter::kAfter});
+  runWithFault("fsync:1:EIO", {3, ref.clean.report, FileAfter::kAfter});
+  runWithFault("close:1:EIO", {3, ref.clean.report, FileAfter::kAfter});
 }
 
 }  // namespace

@@ -17,29 +17,6 @@
 namespace tolvane::e2e {
 namespace {
 
-constexpr std::time_t kNow = 1797422400;  // 2026-12-16 12:00:00 UTC, the runs' clock
-
-struct Sample {
-  Bytes before;
-  Bytes after;
-  std::string report;
-};
-
-Sample cleanRun(std::size_t users) {
-  setenv("TZ", "UTC0", 1);
-  tzset();
-  Sample s;
-  s.before = gen::makeUserFile(gen::makeBulkUsers(users, kNow));
-  Board board;
-  board.putUsers(s.before);
-  board.putLimits(gen::kBulkLimits);
-  const RunResult r = runTolvane(board);
-  EXPECT_EQ(r.status, 0);
-  s.after = board.users();
-  s.report = r.out;
-  return s;
-}
-
 double seconds(std::chrono::steady_clock::duration d) {
   return std::chrono::duration<double>(d).count();
 }
@@ -47,7 +24,7 @@ double seconds(std::chrono::steady_clock::duration d) {
 constexpr std::size_t kKillUsers = 200000;
 
 TEST(Kill, AtAnyMomentLeavesOnlyWholeMarks) {
-  const Sample s = cleanRun(kKillUsers);
+  const CleanRun s = cleanBulkRun(kKillUsers);
   Board board;
   board.putLimits(gen::kBulkLimits);
 
@@ -107,7 +84,7 @@ TEST(Kill, AtAnyMomentLeavesOnlyWholeMarks) {
 }
 
 TEST(Concurrency, TwoRunsAtOnceActAsOne) {
-  const Sample s = cleanRun(20000);
+  const CleanRun s = cleanBulkRun(20000);
   Board board;
   board.putLimits(gen::kBulkLimits);
   constexpr int kRaces = 50;
