@@ -1,7 +1,6 @@
 #include "harness.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -35,7 +34,7 @@ std::string makeTempDir(const char* prefix) {
 
 int tempFile() {
   char pattern[] = "/tmp/tolvane-out-XXXXXX";
-  const int fd = mkstemp(pattern);
+  const int fd = mkostemp(pattern, O_CLOEXEC);  // only the run it belongs to gets it
   unlink(pattern);
   return fd;
 }

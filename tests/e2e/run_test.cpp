@@ -179,7 +179,7 @@ TEST(Run, FileLockedByAnotherProcess) {
     const Bytes before = gen::makeUserFile(mixedBoard());
     board.putUsers(before);
     board.putLimits(kLimits);
-    const int fd = open(board.path("user.bbs").c_str(), O_RDWR);
+    const int fd = open(board.path("user.bbs").c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     struct flock lock {};
     lock.l_type = static_cast<short>(type);
