@@ -39,7 +39,7 @@ std::vector<std::uint8_t> makeRecord(const User& user, std::uint8_t lengthCode, 
   if (fits(kFlagsOffset, kFlagsWidth)) {
     encodeU16(r.data() + kFlagsOffset, user.flags);
   }
-  if (fits(kAgeDateOffset, 2)) {
+  if (fits(kAgeDateOffset, sizeof user.ageDate)) {
     encodeU16(r.data() + kAgeDateOffset, user.ageDate);
   }
   return r;

@@ -17,12 +17,12 @@ constexpr char kCtrlZ = 0x1A;
 
 struct Keyword {
   std::string_view name;
-  std::size_t slot;
+  std::int16_t privilege;
 };
 
-// In the order the keywords are compared; TWIT owns slot 9.
+// In the order the keywords are compared.
 constexpr std::array<Keyword, 11> kKeywords{{
-    {"TWIT", 9},
+    {"TWIT", -2},
     {"DISGRACE", 0},
     {"LIMITED", 1},
     {"NORMAL", 2},
@@ -102,7 +102,7 @@ bool applyLimitLine(std::string_view line, PrivilegeLimits& limits) {
   const std::string_view name{keyword.data(), keywordLength};
   for (const Keyword& k : kKeywords) {
     if (k.name == name) {
-      limits[k.slot] = static_cast<std::uint32_t>(days);
+      limits[*privilegeSlot(k.privilege)] = static_cast<std::uint32_t>(days);
       return true;
     }
   }

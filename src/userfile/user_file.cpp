@@ -75,10 +75,10 @@ bool writeAllAt(int fd, const std::uint8_t* data, std::size_t len, std::uint64_t
 
 }  // namespace
 
-UserFileHandle::~UserFileHandle() { closeUserFile(*this); }
+UserFileHandle::~UserFileHandle() { (void)closeUserFile(*this); }
 
 ExitStatus openUserFile(const char* path, Access access, UserFileHandle& handle) {
-  closeUserFile(handle);
+  (void)closeUserFile(handle);
   handle.writable = false;
   int fd = -1;
   if (access == Access::kUpdate) {
@@ -99,7 +99,7 @@ ExitStatus openUserFile(const char* path, Access access, UserFileHandle& handle)
 
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    closeUserFile(handle);
+    (void)closeUserFile(handle);
     return ExitStatus::kCannotOpen;
   }
   handle.size = static_cast<std::uint64_t>(st.st_size);
@@ -112,19 +112,18 @@ ExitStatus openUserFile(const char* path, Access access, UserFileHandle& handle)
   if (::fcntl(fd, F_SETLK, &lock) == 0) {
     handle.locked = true;
   } else if (lockRefusedByOther(errno)) {
-    closeUserFile(handle);
+    (void)closeUserFile(handle);
     return ExitStatus::kCannotOpen;
   }
   // Any other failure means the filesystem keeps no locks: go on without one.
   return ExitStatus::kOk;
 }
 
-void closeUserFile(UserFileHandle& handle) {
-  if (handle.fd >= 0) {
-    ::close(handle.fd);
-  }
+bool closeUserFile(UserFileHandle& handle) {
+  const bool closed = handle.fd < 0 || ::close(handle.fd) == 0;
   handle.fd = -1;
   handle.locked = false;
+  return closed;
 }
 
 ByteSource fileSource(UserFileHandle& handle) {
@@ -210,7 +209,7 @@ bool markDeleted(UserFile& file, std::uint64_t k) {
 
 ExitStatus writeMarks(UserFileHandle& handle, const UserFile& file) {
   if (!handle.writable) {
-    closeUserFile(handle);
+    (void)closeUserFile(handle);
     return ExitStatus::kCannotWrite;
   }
   const std::uint8_t* changed = changedBits(file);
@@ -227,11 +226,8 @@ ExitStatus writeMarks(UserFileHandle& handle, const UserFile& file) {
   if (wrote && ok) {
     ok = ::fsync(handle.fd) == 0;
   }
-  const int fd = handle.fd;
-  handle.fd = -1;
-  handle.locked = false;
   // The lock goes with the close, so the close comes after the flush.
-  if (::close(fd) != 0 && wrote) {
+  if (!closeUserFile(handle) && wrote) {
     ok = false;
   }
   return ok ? ExitStatus::kOk : ExitStatus::kCannotWrite;

@@ -68,7 +68,8 @@ struct UserFileHandle {
 // filesystem without locks is used unlocked.
 ExitStatus openUserFile(const char* path, Access access, UserFileHandle& handle);
 
-void closeUserFile(UserFileHandle& handle);
+// Returns false when the close reports an error (the descriptor is gone anyway).
+bool closeUserFile(UserFileHandle& handle);
 
 ByteSource fileSource(UserFileHandle& handle);
 
