@@ -1,7 +1,8 @@
-// Figures for the load, the expiry pass, the marking and a whole run, on
+// Figures for the read, the expiry pass, the marking and a whole run, on
 // generated boards of growing size (about a third of the users expire).
 //   build/.../bench/tolvane_bench [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -49,24 +50,26 @@ void reportMemory(benchmark::State& state) {
   state.counters["maxRSS_MiB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
-void BM_Load(benchmark::State& state) {
+void BM_Read(benchmark::State& state) {
   const std::string dir = boardDir(state.range(0));
   freshCopy(dir);
   const std::string path = dir + "/user.bbs";
   for (auto _ : state) {
     UserFileHandle handle;
-    if (openUserFile(path.c_str(), Access::kReadOnly, handle) != ExitStatus::kOk) {
+    RecordLayout layout;
+    RecordStream stream;
+    if (openUserFile(path.c_str(), Access::kReadOnly, handle) != ExitStatus::kOk ||
+        sizeUserFile(fileSource(handle), layout) != ExitStatus::kOk ||
+        openRecordStream(layout, stream) != ExitStatus::kOk) {
       state.SkipWithError("open failed");
       break;
     }
-    UserFile file;
     const ByteSource source = fileSource(handle);
-    if (sizeUserFile(source, file) != ExitStatus::kOk ||
-        readAllRecords(source, file) != ExitStatus::kOk) {
-      state.SkipWithError("load failed");
-      break;
+    std::uint64_t sum = 0;
+    for (RecordChunk chunk; readChunk(source, stream, chunk) == ExitStatus::kOk && chunk.count > 0;) {
+      sum += chunk.count;
     }
-    benchmark::DoNotOptimize(file.buffer.get());
+    benchmark::DoNotOptimize(sum);
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
   state.SetBytesProcessed(state.iterations() * state.range(0) * 240);
@@ -75,23 +78,19 @@ void BM_Load(benchmark::State& state) {
 void BM_ExpiryPass(benchmark::State& state) {
   const auto count = static_cast<std::size_t>(state.range(0));
   const auto bytes = gen::makeUserFile(gen::makeBulkUsers(count, kNow));
-  MemoryBytes memory{bytes.data(), bytes.size()};
-  const ByteSource source = memorySource(memory);
   const PrivilegeLimits limits = bulkLimits();
-  std::FILE* sink = std::fopen("/dev/null", "w");
   std::uint64_t reported = 0;
   for (auto _ : state) {
-    state.PauseTiming();
-    UserFile file;
-    if (sizeUserFile(source, file) != ExitStatus::kOk ||
-        readAllRecords(source, file) != ExitStatus::kOk) {
-      state.SkipWithError("load failed");
+    // The whole file as one chunk: the pass alone, no reading.
+    const RecordChunk chunk{0, count, 240, bytes.data()};
+    AgeClock clock = makeAgeClock(kNow);
+    ExpiryResult result;
+    if (expireChunk(chunk, limits, clock, result) != ExitStatus::kOk) {
+      state.SkipWithError("pass failed");
       break;
     }
-    state.ResumeTiming();
-    reported = expiryPass(file, limits, kNow, sink);
+    reported = result.reported;
   }
-  std::fclose(sink);
   state.counters["reported"] = static_cast<double>(reported);
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
@@ -100,8 +99,9 @@ void BM_WholeRun(benchmark::State& state) {
   const std::string dir = boardDir(state.range(0));
   const auto cwd = std::filesystem::current_path();
   std::filesystem::current_path(dir);
-  std::FILE* sink = std::fopen("/dev/null", "w");
+  const int sink = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   setenv("TZ", "UTC0", 1);
+  tzset();
   for (auto _ : state) {
     state.PauseTiming();
     freshCopy(dir);
@@ -112,7 +112,7 @@ void BM_WholeRun(benchmark::State& state) {
       break;
     }
   }
-  std::fclose(sink);
+  ::close(sink);
   std::filesystem::current_path(cwd);
   state.SetItemsProcessed(state.iterations() * state.range(0));
   reportMemory(state);
@@ -121,7 +121,7 @@ void BM_WholeRun(benchmark::State& state) {
 // Whole runs first, largest first, so that maxRSS is the one of the largest run.
 BENCHMARK(BM_WholeRun)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_WholeRun)->Arg(10000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Load)->Arg(10000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Read)->Arg(10000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExpiryPass)->Arg(10000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,9 +1,7 @@
 // One run of tolvane in the current directory: limits from Tolvane.cfg, marks
-// into user.bbs, the count line and report lines to out. The first failing
-// phase decides the exit status.
+// into user.bbs, the count line and report lines to an output descriptor. The
+// first failing phase decides the exit status.
 #pragma once
-
-#include <cstdio>
 
 #include "exit_status.h"
 
@@ -12,6 +10,18 @@ namespace tolvane {
 inline constexpr const char* kUserFileName = "user.bbs";
 inline constexpr const char* kLimitsFileName = "Tolvane.cfg";
 
-ExitStatus runExpiry(std::FILE* out);
+// Makes the process fit to work on a board, whatever started it: descriptors
+// 0, 1 and 2 open (on the null device where they were closed), so that no file
+// of the run can become a standard stream; SIGXFSZ ignored, so that a write
+// beyond a file-size limit fails instead of killing the run; the local time
+// zone loaded while descriptors are still free. Call it before anything else.
+// false when the standard descriptors cannot be made safe.
+[[nodiscard]] bool prepareProcess();
+
+// The whole run. Everything it prints goes to outFd in one piece after the
+// last record is read: the count line, then the report lines. When outFd is
+// user.bbs itself the run is refused (kCannotOpen); when the report cannot be
+// written whole, no mark is written (kCannotWrite).
+ExitStatus runExpiry(int outFd);
 
 }  // namespace tolvane

@@ -8,7 +8,7 @@
 
 #include <array>
 #include <cstdint>
-#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string_view>
 
@@ -52,11 +52,12 @@ void finishLimits(LimitsReader& reader, PrivilegeLimits& limits);
 std::int64_t packedDateToTime(std::uint16_t ageDate);
 
 // The clock of one run: now, and each packed date converted at most once.
-// Only the entries of dates that occur are ever touched.
+// Only the entries of dates that occur are ever touched. The table is only a
+// cache: without memory for it every date is converted where it occurs.
 inline constexpr std::size_t kPackedDates = std::size_t{1} << 16;
 struct AgeClock {
   std::int64_t now = 0;
-  std::unique_ptr<std::int64_t[]> dateTimes;                 // by packed date word
+  std::unique_ptr<std::int64_t, void (*)(void*)> dateTimes{nullptr, std::free};  // by date word
   std::array<std::uint64_t, kPackedDates / 64> converted{};  // which entries are set
 };
 AgeClock makeAgeClock(std::int64_t now);
@@ -79,9 +80,23 @@ struct Decision {
 Decision decideRecord(const std::uint8_t* image, std::uint64_t index, const PrivilegeLimits& limits,
                       AgeClock& clock);
 
-// Marks every expiring record of the file in memory and prints its report line
-// to out. Returns the number of records reported.
-std::uint64_t expiryPass(UserFile& file, const PrivilegeLimits& limits, std::int64_t now,
-                         std::FILE* out);
+// What a run keeps of the users it expires: their marks, and the text of their
+// report lines, printed once every record has been read.
+struct ExpiryResult {
+  MarkList marks;
+  GrowArray<char> report;
+  std::uint64_t reported = 0;
+};
+
+// Decides every record of the chunk. For each expiring one it appends the
+// report line, and a mark when its flags change (a record marked by an earlier
+// run is reported again, with nothing to write). kNoMemory when the lists
+// cannot grow.
+ExitStatus expireChunk(const RecordChunk& chunk, const PrivilegeLimits& limits, AgeClock& clock,
+                       ExpiryResult& result);
+
+// "User <name> (<days> Tage) wurde gel\x94scht\n", the name bytes as they stand.
+[[nodiscard]] bool appendReportLine(GrowArray<char>& text, std::string_view name,
+                                    std::uint64_t days);
 
 }  // namespace tolvane

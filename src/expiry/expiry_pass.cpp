@@ -1,4 +1,6 @@
-#include <cinttypes>
+#include <array>
+#include <charconv>
+#include <cstring>
 #include <ctime>
 
 #include "expiry/expiry.h"
@@ -29,20 +31,23 @@ std::int64_t packedDateToTime(std::uint16_t ageDate) {
 AgeClock makeAgeClock(std::int64_t now) {
   AgeClock clock;
   clock.now = now;
-  clock.dateTimes.reset(new std::int64_t[kPackedDates]);
+  clock.dateTimes.reset(static_cast<std::int64_t*>(std::malloc(kPackedDates * sizeof(std::int64_t))));
   return clock;
 }
 
 namespace {
 
 std::int64_t dateTime(AgeClock& clock, std::uint16_t ageDate) {
+  if (!clock.dateTimes) {
+    return packedDateToTime(ageDate);
+  }
   std::uint64_t& bits = clock.converted[ageDate / 64];
   const std::uint64_t bit = std::uint64_t{1} << (ageDate % 64);
   if ((bits & bit) == 0) {
-    clock.dateTimes[ageDate] = packedDateToTime(ageDate);
+    clock.dateTimes.get()[ageDate] = packedDateToTime(ageDate);
     bits |= bit;
   }
-  return clock.dateTimes[ageDate];
+  return clock.dateTimes.get()[ageDate];
 }
 
 }  // namespace
@@ -79,24 +84,52 @@ Decision decideRecord(const std::uint8_t* image, std::uint64_t index, const Priv
   return d;
 }
 
-std::uint64_t expiryPass(UserFile& file, const PrivilegeLimits& limits, std::int64_t now,
-                         std::FILE* out) {
-  AgeClock clock = makeAgeClock(now);
-  std::uint64_t reported = 0;
-  for (std::uint64_t k = 0; k < file.count; ++k) {
-    std::uint8_t* image = recordImage(file, k);
-    const Decision d = decideRecord(image, k, limits, clock);
+bool appendReportLine(GrowArray<char>& text, std::string_view name, std::uint64_t days) {
+  constexpr std::string_view kHead = "User ";
+  constexpr std::string_view kOpen = " (";
+  constexpr std::string_view kTail = " Tage) wurde gel\x94scht\n";
+  std::array<char, 24> number{};
+  const auto digits = std::to_chars(number.data(), number.data() + number.size(), days).ptr;
+  const std::size_t numberLength = static_cast<std::size_t>(digits - number.data());
+  if (!reserveMore(text, kHead.size() + name.size() + kOpen.size() + numberLength + kTail.size())) {
+    return false;
+  }
+  for (const std::string_view part :
+       {kHead, name, kOpen, std::string_view(number.data(), numberLength), kTail}) {
+    (void)append(text, part.data(), part.size());  // room was made above
+  }
+  return true;
+}
+
+ExitStatus expireChunk(const RecordChunk& chunk, const PrivilegeLimits& limits, AgeClock& clock,
+                       ExpiryResult& result) {
+  for (std::size_t i = 0; i < chunk.count; ++i) {
+    const std::uint8_t* image = chunkImage(chunk, i);
+    const std::uint64_t index = chunk.first + i;
+    const Decision d = decideRecord(image, index, limits, clock);
     if (d.verdict != Verdict::kExpire) {
       continue;
     }
-    // A record marked by an earlier run is reported again while it stays expired.
-    markDeleted(file, k);
-    const std::string_view name = recordName(image);
-    std::fprintf(out, "User %.*s (%" PRId64 " Tage) wurde gel\x94scht\n",
-                 static_cast<int>(name.size()), name.data(), d.ageDays);
-    ++reported;
+    const std::uint16_t flags = recordFlags(image);
+    const std::uint16_t marked = markedFlags(flags);
+    if (marked != flags && !push(result.marks, Mark{index, marked})) {
+      return ExitStatus::kNoMemory;
+    }
+    // The mark is set before the name is printed: a name without its NUL runs
+    // on through the flags word and shows it marked.
+    std::string_view name = recordName(image);
+    std::array<char, kImageSize> marksShown{};
+    if (name.size() > kFlagsOffset) {
+      std::memcpy(marksShown.data(), name.data(), name.size());
+      encodeU16(reinterpret_cast<std::uint8_t*>(marksShown.data()) + kFlagsOffset, marked);
+      name = std::string_view(marksShown.data(), name.size());
+    }
+    if (!appendReportLine(result.report, name, static_cast<std::uint64_t>(d.ageDays))) {
+      return ExitStatus::kNoMemory;
+    }
+    ++result.reported;
   }
-  return reported;
+  return ExitStatus::kOk;
 }
 
 }  // namespace tolvane

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -153,14 +154,21 @@ void parseLimits(std::string_view bytes, PrivilegeLimits& limits) {
 }
 
 void loadLimits(const char* path, PrivilegeLimits& limits) {
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  // Without waiting: a FIFO or a device must not hold the run up. Anything
+  // but a regular file counts as no limits file at all.
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) {
     return;
   }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return;
+  }
   LimitsReader reader;
-  std::array<char, 1 << 16> buffer;
+  static char buffer[1 << 14];  // not on the stack, which may be small
   for (;;) {
-    const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) {
       continue;
     }
@@ -171,7 +179,7 @@ void loadLimits(const char* path, PrivilegeLimits& limits) {
       finishLimits(reader, limits);
       break;
     }
-    feedLimits(reader, buffer.data(), static_cast<std::size_t>(got), limits);
+    feedLimits(reader, buffer, static_cast<std::size_t>(got), limits);
   }
   ::close(fd);
 }

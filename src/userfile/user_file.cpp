@@ -1,7 +1,6 @@
 #include "userfile/user_file.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,49 +8,39 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <limits>
 
 namespace tolvane {
 namespace {
 
-// Records per vectored read: two buffers each, within the kernel's IOV_MAX.
-constexpr std::size_t kRecordsPerRead = 512;
+// Bytes per read: a few hundred records of 240 bytes, fewer of longer ones.
+constexpr std::size_t kChunkBytes = 512 * kImageSize;
 
-constexpr std::size_t kHugePage = std::size_t{2} << 20;
-
-std::size_t roundUp(std::size_t n, std::size_t unit) { return (n + unit - 1) / unit * unit; }
-
-// Bytes of a record beyond its image are read into this and dropped.
-constexpr std::size_t kMaxRecordLength = std::size_t{255} * kLengthUnit;
-using SkipBuffer = std::array<std::uint8_t, kMaxRecordLength - kImageSize>;
-
-std::uint8_t* changedBits(const UserFile& file) {
-  return file.buffer.get() + file.count * kImageSize;
-}
-
-std::int64_t readFromFd(void* context, const iovec* iov, int iovcnt, std::uint64_t offset) {
+std::int64_t readFromFd(void* context, std::uint8_t* buf, std::size_t len, std::uint64_t offset) {
   const int fd = *static_cast<const int*>(context);
   for (;;) {
-    const ssize_t got = ::preadv(fd, iov, iovcnt, static_cast<off_t>(offset));
+    const ssize_t got = ::pread(fd, buf, len, static_cast<off_t>(offset));
     if (got >= 0 || errno != EINTR) {
       return got;
     }
   }
 }
 
-std::int64_t readFromMemory(void* context, const iovec* iov, int iovcnt, std::uint64_t offset) {
+std::int64_t readFromMemory(void* context, std::uint8_t* buf, std::size_t len,
+                            std::uint64_t offset) {
   const auto* bytes = static_cast<const MemoryBytes*>(context);
-  std::int64_t total = 0;
-  for (int i = 0; i < iovcnt && offset < bytes->size; ++i) {
-    const std::size_t n = std::min<std::uint64_t>(iov[i].iov_len, bytes->size - offset);
-    std::memcpy(iov[i].iov_base, bytes->data + offset, n);
-    offset += n;
-    total += static_cast<std::int64_t>(n);
+  if (offset >= bytes->size) {
+    return 0;
   }
-  return total;
+  const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(len, bytes->size - offset));
+  std::memcpy(buf, bytes->data + offset, n);
+  return static_cast<std::int64_t>(n);
 }
 
 bool lockRefusedByOther(int err) { return err == EACCES || err == EAGAIN; }
+
+bool writeRefused(int err) {
+  return err == EACCES || err == EPERM || err == EROFS || err == ETXTBSY;
+}
 
 // Writes all of len bytes at offset, resuming after partial writes.
 bool writeAllAt(int fd, const std::uint8_t* data, std::size_t len, std::uint64_t offset) {
@@ -80,17 +69,20 @@ UserFileHandle::~UserFileHandle() { (void)closeUserFile(*this); }
 ExitStatus openUserFile(const char* path, Access access, UserFileHandle& handle) {
   (void)closeUserFile(handle);
   handle.writable = false;
+  // O_NONBLOCK: a FIFO or a device must not hold the open up; a regular file
+  // reads and writes the same with it.
+  constexpr int kFlags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
   int fd = -1;
   if (access == Access::kUpdate) {
-    fd = ::open(path, O_RDWR | O_CLOEXEC | O_NOCTTY);
+    fd = ::open(path, O_RDWR | kFlags);
     if (fd >= 0) {
       handle.writable = true;
-    } else if (errno != EACCES && errno != EPERM && errno != EROFS && errno != ETXTBSY) {
+    } else if (!writeRefused(errno)) {
       return ExitStatus::kCannotOpen;
     }
   }
   if (fd < 0) {
-    fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    fd = ::open(path, O_RDONLY | kFlags);
     if (fd < 0) {
       return ExitStatus::kCannotOpen;
     }
@@ -103,6 +95,8 @@ ExitStatus openUserFile(const char* path, Access access, UserFileHandle& handle)
     return ExitStatus::kCannotOpen;
   }
   handle.size = static_cast<std::uint64_t>(st.st_size);
+  handle.device = static_cast<std::uint64_t>(st.st_dev);
+  handle.inode = static_cast<std::uint64_t>(st.st_ino);
 
   struct flock lock {};
   lock.l_type = handle.writable ? F_WRLCK : F_RDLCK;
@@ -126,6 +120,12 @@ bool closeUserFile(UserFileHandle& handle) {
   return closed;
 }
 
+bool isSameFile(int fd, const UserFileHandle& handle) {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 && static_cast<std::uint64_t>(st.st_dev) == handle.device &&
+         static_cast<std::uint64_t>(st.st_ino) == handle.inode;
+}
+
 ByteSource fileSource(UserFileHandle& handle) {
   return ByteSource{readFromFd, &handle.fd, handle.size};
 }
@@ -134,95 +134,69 @@ ByteSource memorySource(MemoryBytes& bytes) {
   return ByteSource{readFromMemory, &bytes, bytes.size};
 }
 
-ExitStatus sizeUserFile(const ByteSource& source, UserFile& file) {
+ExitStatus sizeUserFile(const ByteSource& source, RecordLayout& layout) {
   // A file too short for a whole first record leaves the rest of the header
   // zero: its count comes out 0, or its records are shorter than an image.
   std::array<std::uint8_t, kImageSize> header{};
-  iovec iov{header.data(), header.size()};
-  (void)source.readVecAt(source.context, &iov, 1, 0);
+  (void)source.readAt(source.context, header.data(), header.size(), 0);
+  layout.recordLength = recordLengthFromCode(recordLengthCode(header.data()));
+  layout.count = source.size / layout.recordLength;
+  return layout.count == 0 ? ExitStatus::kNoMemory : ExitStatus::kOk;
+}
 
-  file.recordLength = recordLengthFromCode(recordLengthCode(header.data()));
-  file.count = source.size / file.recordLength;
-  if (file.count == 0) {
-    return ExitStatus::kNoMemory;
+ExitStatus openRecordStream(const RecordLayout& layout, RecordStream& stream) {
+  stream.layout = layout;
+  stream.next = 0;
+  stream.recordsPerRead = std::max<std::size_t>(1, kChunkBytes / layout.recordLength);
+  stream.buffer.reset(static_cast<std::uint8_t*>(
+      std::malloc(stream.recordsPerRead * layout.recordLength)));
+  return stream.buffer ? ExitStatus::kOk : ExitStatus::kNoMemory;
+}
+
+ExitStatus readChunk(const ByteSource& source, RecordStream& stream, RecordChunk& chunk) {
+  const RecordLayout& layout = stream.layout;
+  chunk = RecordChunk{stream.next, 0, layout.recordLength, stream.buffer.get()};
+  if (layout.recordLength < kImageSize) {
+    return ExitStatus::kShortRead;
   }
-  const std::uint64_t bitmapBytes = (file.count + 7) / 8;
-  const std::uint64_t maxBytes = std::numeric_limits<std::size_t>::max();
-  if (file.count > (maxBytes - kHugePage - bitmapBytes) / kImageSize) {
-    return ExitStatus::kNoMemory;
+  if (stream.next >= layout.count) {
+    return ExitStatus::kOk;
   }
-  const std::size_t imageBytes = static_cast<std::size_t>(file.count) * kImageSize;
-  const std::size_t blockBytes = imageBytes + static_cast<std::size_t>(bitmapBytes);
-  // Large boards go in huge pages: filling a big buffer page by page costs
-  // more in page faults than reading the file does.
-  const bool huge = blockBytes >= kHugePage;
-  auto* block = static_cast<std::uint8_t*>(
-      huge ? std::aligned_alloc(kHugePage, roundUp(blockBytes, kHugePage))
-           : std::malloc(blockBytes));
-  if (block == nullptr) {
-    return ExitStatus::kNoMemory;
+  const std::size_t batch = static_cast<std::size_t>(
+      std::min<std::uint64_t>(stream.recordsPerRead, layout.count - stream.next));
+  const std::int64_t got = source.readAt(source.context, stream.buffer.get(),
+                                         batch * layout.recordLength,
+                                         stream.next * layout.recordLength);
+  // A short read keeps the whole records it brought; the rest is read again.
+  const std::size_t whole = got > 0 ? static_cast<std::size_t>(got) / layout.recordLength : 0;
+  if (whole == 0) {
+    return ExitStatus::kShortRead;  // a read error, or the data ends inside a record
   }
-  if (huge) {
-    (void)::madvise(block, roundUp(blockBytes, kHugePage), MADV_HUGEPAGE);  // only a hint
-  }
-  file.buffer.reset(block);
-  std::memset(block + imageBytes, 0, bitmapBytes);
+  chunk.count = whole;
+  stream.next += whole;
   return ExitStatus::kOk;
 }
 
-ExitStatus readAllRecords(const ByteSource& source, UserFile& file) {
-  if (file.recordLength < kImageSize) {
-    return ExitStatus::kShortRead;
-  }
-  SkipBuffer skip;
-  const std::size_t skipLength = file.recordLength - kImageSize;
-  std::array<iovec, 2 * kRecordsPerRead> iov{};
-
-  std::uint64_t k = 0;
-  while (k < file.count) {
-    const std::size_t batch = std::min<std::uint64_t>(kRecordsPerRead, file.count - k);
-    std::size_t iovcnt = 0;
-    for (std::size_t i = 0; i < batch; ++i) {
-      iov[iovcnt++] = iovec{recordImage(file, k + i), kImageSize};
-      if (skipLength > 0) {
-        iov[iovcnt++] = iovec{skip.data(), skipLength};
-      }
-    }
-    const std::int64_t got = source.readVecAt(source.context, iov.data(), static_cast<int>(iovcnt),
-                                              k * file.recordLength);
-    const std::uint64_t whole = got > 0 ? static_cast<std::uint64_t>(got) / file.recordLength : 0;
-    if (whole == 0) {
-      break;  // read error, or the data ends inside a record
-    }
-    k += whole;
-  }
-  return k == file.count ? ExitStatus::kOk : ExitStatus::kShortRead;
-}
-
-bool markDeleted(UserFile& file, std::uint64_t k) {
-  if (!setDeleteMark(recordImage(file, k))) {
-    return false;
-  }
-  changedBits(file)[k / 8] |= static_cast<std::uint8_t>(1U << (k % 8));
-  return true;
-}
-
-ExitStatus writeMarks(UserFileHandle& handle, const UserFile& file) {
+ExitStatus writeMarks(UserFileHandle& handle, const RecordLayout& layout, const MarkList& marks) {
   if (!handle.writable) {
     (void)closeUserFile(handle);
     return ExitStatus::kCannotWrite;
   }
-  const std::uint8_t* changed = changedBits(file);
-  bool wrote = false;
-  bool ok = true;
-  for (std::uint64_t k = 0; ok && k < file.count; ++k) {
-    if ((changed[k / 8] & (1U << (k % 8))) == 0) {
-      continue;
-    }
-    wrote = true;
-    ok = writeAllAt(handle.fd, recordImage(file, k) + kFlagsOffset, kFlagsWidth,
-                    k * file.recordLength + kFlagsOffset);
+  // Offsets are those of the load: in a file cut shorter since, a mark would
+  // grow it again. (Only a program that ignores the lock can do that.)
+  struct stat st {};
+  if (::fstat(handle.fd, &st) != 0 || static_cast<std::uint64_t>(st.st_size) != handle.size) {
+    (void)closeUserFile(handle);
+    return ExitStatus::kCannotWrite;
   }
+  bool ok = true;
+  for (std::size_t i = 0; ok && i < marks.size; ++i) {
+    std::array<std::uint8_t, kFlagsWidth> word{};
+    encodeU16(word.data(), marks.items[i].flags);
+    ok = writeAllAt(handle.fd, word.data(), word.size(),
+                    marks.items[i].index * layout.recordLength + kFlagsOffset);
+  }
+  const bool wrote = marks.size > 0;
   if (wrote && ok) {
     ok = ::fsync(handle.fd) == 0;
   }

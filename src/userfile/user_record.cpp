@@ -15,7 +15,7 @@ std::string_view recordName(const std::uint8_t* image) {
 
 bool setDeleteMark(std::uint8_t* image) {
   const std::uint16_t before = recordFlags(image);
-  const auto after = static_cast<std::uint16_t>(before | kDeleteMark);
+  const std::uint16_t after = markedFlags(before);
   encodeU16(image + kFlagsOffset, after);
   return after != before;
 }

@@ -61,6 +61,11 @@ inline std::uint16_t recordAgeDate(const std::uint8_t* image) {
   return decodeU16(image + kAgeDateOffset);
 }
 
+// A flags word with the delete mark set and every other bit as it was.
+inline std::uint16_t markedFlags(std::uint16_t flags) {
+  return static_cast<std::uint16_t>(flags | kDeleteMark);
+}
+
 // Sets the delete mark and leaves every other flag bit as it was.
 // Returns true when the flags word changed.
 bool setDeleteMark(std::uint8_t* image);

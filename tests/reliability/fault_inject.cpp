@@ -5,15 +5,16 @@
 //   FAULTINJECT=op:n:action[,op:n:action...]   fail the n-th call of op
 //   FAULTINJECT_COUNTS=path                      write "op count" lines at exit
 //
-// op: open-cfg read-cfg open-rw open-ro fstat lock preadv pwrite fsync close
-//     (all on user.bbs but the two -cfg ones), or alloc, whose n is the size
-//     in bytes of the allocation to refuse.
+// op: open-cfg read-cfg open-rw open-ro fstat lock pread pwrite fsync close
+//     (all on user.bbs but the two -cfg ones), or alloc: any allocation
+//     (malloc, calloc, realloc, aligned_alloc) made once main has begun.
 // action: an errno name (EIO ENOSPC EACCES EAGAIN ENOLCK EINTR ENOMEM EBADF),
-//     or "short" for preadv, pwrite and read: move only part of the bytes.
+//     or "short" for pread, pwrite and read: move only part of the bytes, or
+//     "truncate" for fstat: another program cuts user.bbs to half its length
+//     just before the call, ignoring the lock.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,7 +27,12 @@
 #include <string>
 #include <string_view>
 
-extern "C" void* __libc_malloc(std::size_t);
+extern "C" {
+void* __libc_malloc(std::size_t);
+void* __libc_calloc(std::size_t, std::size_t);
+void* __libc_realloc(void*, std::size_t);
+void* __libc_memalign(std::size_t, std::size_t);
+}
 
 namespace {
 
@@ -37,7 +43,7 @@ enum Op {
   kOpenRo,
   kFstat,
   kLock,
-  kPreadv,
+  kPread,
   kPwrite,
   kFsync,
   kClose,
@@ -46,9 +52,10 @@ enum Op {
 };
 constexpr std::array<std::string_view, kOpCount> kOpNames = {
     "open-cfg", "read-cfg", "open-rw", "open-ro", "fstat", "lock",
-    "preadv",   "pwrite",   "fsync",   "close",   "alloc"};
+    "pread",    "pwrite",   "fsync",   "close",   "alloc"};
 
 constexpr int kShort = -1;
+constexpr int kTruncate = -2;
 
 struct Fault {
   int op = -1;
@@ -63,6 +70,7 @@ struct State {
   std::array<unsigned long, kOpCount> calls{};
   int userFd = -1;
   int cfgFd = -1;
+  bool inMain = false;  // allocations before main are the runtime's own
 };
 State state;
 
@@ -73,7 +81,8 @@ int errnoByName(std::string_view name) {
   };
   constexpr Named kErrnos[] = {{"EIO", EIO},       {"ENOSPC", ENOSPC}, {"EACCES", EACCES},
                                {"EAGAIN", EAGAIN}, {"ENOLCK", ENOLCK}, {"EINTR", EINTR},
-                               {"ENOMEM", ENOMEM}, {"EBADF", EBADF},   {"short", kShort}};
+                               {"ENOMEM", ENOMEM}, {"EBADF", EBADF},   {"short", kShort},
+                               {"truncate", kTruncate}};
   for (const Named& e : kErrnos) {
     if (e.name == name) return e.value;
   }
@@ -103,12 +112,12 @@ void parse() {
 }
 
 // Counts a call of op and returns the fault action that applies to it, or 0.
-int check(Op op, unsigned long key = 0) {
+int check(Op op) {
   if (!state.ready) parse();
   const unsigned long n = ++state.calls[op];
   for (int i = 0; i < state.faultCount; ++i) {
     const Fault& f = state.faults[static_cast<std::size_t>(i)];
-    if (f.op == op && f.n == (op == kAlloc ? key : n)) return f.action;
+    if (f.op == op && f.n == n) return f.action;
   }
   return 0;
 }
@@ -130,6 +139,7 @@ int fail(int action) {
 }
 
 __attribute__((destructor)) void writeCounts() {
+  state.inMain = false;
   const char* path = std::getenv("FAULTINJECT_COUNTS");
   if (path == nullptr) return;
   std::FILE* f = std::fopen(path, "w");
@@ -178,6 +188,11 @@ int fstat(int fd, struct stat* st) {
   if (fd == state.userFd && fd >= 0) {
     const int action = check(kFstat);
     if (action > 0) return fail(action);
+    if (action == kTruncate) {
+      struct stat now {};
+      real<int (*)(int, struct stat*)>("fstat")(fd, &now);
+      if (ftruncate(fd, now.st_size / 2) != 0) return fail(EIO);
+    }
   }
   return real<int (*)(int, struct stat*)>("fstat")(fd, st);
 }
@@ -194,27 +209,13 @@ int fcntl(int fd, int cmd, ...) {
   return real<int (*)(int, int, ...)>("fcntl")(fd, cmd, arg);
 }
 
-ssize_t preadv(int fd, const iovec* iov, int iovcnt, off_t offset) {
-  std::array<iovec, 1024> part{};
+ssize_t pread(int fd, void* buf, std::size_t n, off_t offset) {
   if (fd == state.userFd && fd >= 0) {
-    const int action = check(kPreadv);
+    const int action = check(kPread);
     if (action > 0) return fail(action);
-    if (action == kShort) {
-      // Keep half of the bytes asked for, cutting the vector there.
-      std::size_t total = 0;
-      for (int i = 0; i < iovcnt; ++i) total += iov[i].iov_len;
-      std::size_t keep = std::max<std::size_t>(1, total / 2);
-      int count = 0;
-      for (int i = 0; i < iovcnt && keep > 0 && count < static_cast<int>(part.size()); ++i) {
-        part[static_cast<std::size_t>(count)] = iov[i];
-        part[static_cast<std::size_t>(count)].iov_len = std::min(keep, iov[i].iov_len);
-        keep -= part[static_cast<std::size_t>(count++)].iov_len;
-      }
-      iov = part.data();
-      iovcnt = count;
-    }
+    if (action == kShort) n = std::max<std::size_t>(1, n / 2);
   }
-  return real<ssize_t (*)(int, const iovec*, int, off_t)>("preadv")(fd, iov, iovcnt, offset);
+  return real<ssize_t (*)(int, void*, std::size_t, off_t)>("pread")(fd, buf, n, offset);
 }
 
 ssize_t pwrite(int fd, const void* buf, std::size_t n, off_t offset) {
@@ -246,20 +247,51 @@ int close(int fd) {
   return action > 0 ? fail(action) : rc;
 }
 
-void* malloc(std::size_t n) {
-  if (state.ready && check(kAlloc, n) > 0) {
-    errno = ENOMEM;
-    return nullptr;
-  }
-  return __libc_malloc(n);
+// Allocations count from the start of main; a refused one fails as the
+// C library's would.
+bool refuseAllocation() {
+  if (!state.inMain) return false;
+  if (check(kAlloc) == 0) return false;
+  errno = ENOMEM;
+  return true;
+}
+
+void* malloc(std::size_t n) { return refuseAllocation() ? nullptr : __libc_malloc(n); }
+
+void* calloc(std::size_t count, std::size_t n) {
+  return refuseAllocation() ? nullptr : __libc_calloc(count, n);
+}
+
+void* realloc(void* p, std::size_t n) {
+  return refuseAllocation() ? nullptr : __libc_realloc(p, n);
 }
 
 void* aligned_alloc(std::size_t alignment, std::size_t n) {
-  if (check(kAlloc, n) > 0) {
-    errno = ENOMEM;
-    return nullptr;
-  }
-  return real<void* (*)(std::size_t, std::size_t)>("aligned_alloc")(alignment, n);
+  return refuseAllocation() ? nullptr : __libc_memalign(alignment, n);
+}
+
+int posix_memalign(void** p, std::size_t alignment, std::size_t n) {
+  if (refuseAllocation()) return ENOMEM;
+  *p = __libc_memalign(alignment, n);
+  return *p == nullptr ? ENOMEM : 0;
+}
+
+// Notes the start of main, so that only the program's own allocations count.
+using MainFn = int (*)(int, char**, char**);
+MainFn realMain = nullptr;
+
+int countedMain(int argc, char** argv, char** envp) {
+  if (!state.ready) parse();
+  state.inMain = true;
+  return realMain(argc, argv, envp);
+}
+
+int __libc_start_main(MainFn main, int argc, char** argv, void (*init)(), void (*fini)(),
+                      void (*rtldFini)(), void* stackEnd) {
+  realMain = main;
+  using StartFn = int (*)(MainFn, int, char**, void (*)(), void (*)(), void (*)(), void*);
+  return real<StartFn>("__libc_start_main")(countedMain, argc, argv, init, fini, rtldFini,
+                                            stackEnd);
 }
 
 }  // extern "C"

@@ -112,9 +112,9 @@ TEST_F(Faults, CleanRunCountsTheOperations) {
   EXPECT_EQ(calls("open-cfg"), 1U);
   EXPECT_EQ(calls("read-cfg"), 2U);
   EXPECT_EQ(calls("open-rw"), 1U);
-  EXPECT_EQ(calls("fstat"), 1U);
+  EXPECT_EQ(calls("fstat"), 2U);  // at the open, and before the marks
   EXPECT_EQ(calls("lock"), 1U);
-  EXPECT_EQ(calls("preadv"), 1 + (kUsers + 511) / 512);  // the header, then the records
+  EXPECT_EQ(calls("pread"), 1 + (kUsers + 511) / 512);  // the header, then the records
   EXPECT_EQ(calls("pwrite"), ref.marked.size());
   EXPECT_EQ(calls("fsync"), 1U);
   EXPECT_EQ(calls("close"), 1U);
@@ -139,21 +139,49 @@ TEST_F(Faults, OpenStatAndLock) {
   runWithFault("lock:1:ENOLCK", clean());  // a filesystem without locks
 }
 
-TEST_F(Faults, Allocation) {
-  const std::size_t block = kUsers * 240 + (kUsers + 7) / 8;
-  const std::size_t huge = std::size_t{2} << 20;
-  const std::size_t rounded = (block + huge - 1) / huge * huge;
-  runWithFault("alloc:" + std::to_string(rounded) + ":ENOMEM", untouched(4, ""));
+TEST_F(Faults, EveryAllocation) {
+  // The run's own allocations end it with status 4 and nothing printed; a few
+  // belong to the C library's time zone set-up, which carries on without them,
+  // and the table of converted dates is only a cache: those runs are whole.
+  const unsigned long allocations = calls("alloc");
+  ASSERT_GT(allocations, 3U);
+  unsigned long refused = 0;
+  for (unsigned long n = 1; n <= allocations; ++n) {
+    const std::string fault = "alloc:" + std::to_string(n) + ":ENOMEM";
+    Board board;
+    board.putUsers(ref.clean.before);
+    board.putLimits(gen::kBulkLimits);
+    RunOptions options;
+    options.preload = {FAULT_LIBRARY};
+    options.extraEnv = {"FAULTINJECT=" + fault};
+    const RunResult r = runTolvane(board, options);
+    ++faultPoints;
+    EXPECT_EQ(r.err, "") << fault;
+    if (r.status == 4) {
+      ++refused;
+      EXPECT_EQ(r.out, "") << fault;
+      EXPECT_TRUE(sameBytes(ref.clean.before, board.users())) << fault;
+    } else {
+      EXPECT_EQ(r.status, 0) << fault;
+      EXPECT_EQ(r.out, ref.clean.report) << fault;
+      EXPECT_TRUE(sameBytes(ref.clean.after, board.users())) << fault;
+    }
+  }
+  // The chunk buffer, the first output text and every growth of the lists.
+  EXPECT_GE(refused, 3U);
+  EXPECT_GE(refused + 6, allocations);
+  std::printf("allocations refused one at a time: %lu, of which %lu ended the run with status 4\n",
+              allocations, refused);
 }
 
 TEST_F(Faults, EveryRead) {
   // The first read is the one of the header: without it the length code reads
   // as 0, the records count as 180 bytes long and are refused.
-  runWithFault("preadv:1:EIO", untouched(2, std::to_string(kUsers * 240 / 180) + " User\n"));
-  for (unsigned long n = 2; n <= calls("preadv"); ++n) {
-    runWithFault("preadv:" + std::to_string(n) + ":EIO", untouched(2, ref.countOnly));
-    runWithFault("preadv:" + std::to_string(n) + ":EINTR", clean());
-    runWithFault("preadv:" + std::to_string(n) + ":short", clean());
+  runWithFault("pread:1:EIO", untouched(2, std::to_string(kUsers * 240 / 180) + " User\n"));
+  for (unsigned long n = 2; n <= calls("pread"); ++n) {
+    runWithFault("pread:" + std::to_string(n) + ":EIO", untouched(2, ref.countOnly));
+    runWithFault("pread:" + std::to_string(n) + ":EINTR", clean());
+    runWithFault("pread:" + std::to_string(n) + ":short", clean());
   }
 }
 
@@ -174,6 +202,27 @@ TEST_F(Faults, WritesOfMarks) {
                    {3, ref.clean.report, FileAfter::kFirstMarks, n});
     }
   }
+}
+
+TEST_F(Faults, FileCutShorterBeforeTheMarks) {
+  // Another program, ignoring the lock, cuts the file to half its length after
+  // the read: a mark at an offset of the read would grow it again.
+  Board board;
+  board.putUsers(ref.clean.before);
+  board.putLimits(gen::kBulkLimits);
+  RunOptions options;
+  options.preload = {FAULT_LIBRARY};
+  options.extraEnv = {"FAULTINJECT=fstat:2:truncate"};
+  const RunResult r = runTolvane(board, options);
+  ++faultPoints;
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.out, ref.clean.report);
+  EXPECT_EQ(r.err, "");
+  const Bytes half(ref.clean.before.begin(),
+                   ref.clean.before.begin() + static_cast<long>(ref.clean.before.size() / 2));
+  EXPECT_TRUE(sameBytes(half, board.users()));
+
+  runWithFault("fstat:2:EIO", {3, ref.clean.report, FileAfter::kBefore});
 }
 
 TEST_F(Faults, FlushAndClose) {

@@ -168,69 +168,69 @@ TEST_F(Decide, DateWordZeroCountsFromThirtiethOfNovember1979) {
 
 class Pass : public ZoneTest {};
 
-TEST_F(Pass, MarksInPlaceAndReportsEachLine) {
-  std::vector<User> users = {
-      {"Sysop", 10, 0, packDate(1990, 1, 1)},
-      {"Anna", 2, 0, packDate(2026, 1, 1)},
-      {"Bernd", 2, kDeleteMark, packDate(2026, 1, 2)},
-      {"Carla", 2, 0, packDate(2026, 12, 1)},
-  };
-  const std::vector<std::uint8_t> bytes = gen::makeUserFile(users);
-  std::vector<std::uint8_t> expected = bytes;
-  expected[240 + kFlagsOffset] |= kDeleteMark;
+struct Passed {
+  std::string report;
+  std::vector<Mark> marks;
+  std::uint64_t reported = 0;
+};
 
+// Streams the bytes of a user file through the pass, as a run does.
+Passed runPass(const std::vector<std::uint8_t>& bytes, const PrivilegeLimits& limits,
+               std::int64_t now) {
   MemoryBytes memory{bytes.data(), bytes.size()};
   const ByteSource source = memorySource(memory);
-  UserFile file;
-  ASSERT_EQ(sizeUserFile(source, file), ExitStatus::kOk);
-  ASSERT_EQ(readAllRecords(source, file), ExitStatus::kOk);
-
-  char* text = nullptr;
-  std::size_t size = 0;
-  std::FILE* out = open_memstream(&text, &size);
-  ASSERT_NE(out, nullptr);
-  const std::uint64_t reported =
-      expiryPass(file, normalLimit(90), local(2026, 12, 16, 12, 0, 0), out);
-  std::fclose(out);
-  const std::string report(text, size);
-  std::free(text);
-
-  EXPECT_EQ(reported, 2U);
-  EXPECT_EQ(report,
-            "User Anna (349 Tage) wurde gel\x94scht\n"
-            "User Bernd (348 Tage) wurde gel\x94scht\n");
-  EXPECT_EQ(std::vector<std::uint8_t>(file.buffer.get(), file.buffer.get() + bytes.size()),
-            expected);
+  RecordLayout layout;
+  RecordStream stream;
+  EXPECT_EQ(sizeUserFile(source, layout), ExitStatus::kOk);
+  EXPECT_EQ(openRecordStream(layout, stream), ExitStatus::kOk);
+  AgeClock clock = makeAgeClock(now);
+  ExpiryResult result;
+  for (RecordChunk chunk; readChunk(source, stream, chunk) == ExitStatus::kOk && chunk.count > 0;) {
+    EXPECT_EQ(expireChunk(chunk, limits, clock, result), ExitStatus::kOk);
+  }
+  Passed p;
+  p.report.assign(result.report.items, result.report.size);
+  p.marks.assign(result.marks.items, result.marks.items + result.marks.size);
+  p.reported = result.reported;
+  return p;
 }
 
-TEST_F(Pass, NameWithoutNulIsPrintedToTheEndOfTheImage) {
+TEST_F(Pass, MarksAndReportsEachExpiredUser) {
+  const std::vector<User> users = {
+      {"Sysop", 10, 0, packDate(1990, 1, 1)},
+      {"Anna", 2, 0, packDate(2026, 1, 1)},
+      {"Bernd", 2, kDeleteMark, packDate(2026, 1, 2)},  // marked before: reported, not written
+      {"Carla", 2, 0, packDate(2026, 12, 1)},
+      {"Dora", 2, 0xA504, packDate(2025, 1, 1)},
+  };
+  const Passed p = runPass(gen::makeUserFile(users), normalLimit(90), local(2026, 12, 16, 12, 0, 0));
+  EXPECT_EQ(p.reported, 3U);
+  EXPECT_EQ(p.report,
+            "User Anna (349 Tage) wurde gel\x94scht\n"
+            "User Bernd (348 Tage) wurde gel\x94scht\n"
+            "User Dora (714 Tage) wurde gel\x94scht\n");
+  ASSERT_EQ(p.marks.size(), 2U);
+  EXPECT_EQ(p.marks[0].index, 1U);
+  EXPECT_EQ(p.marks[0].flags, 0x0001);
+  EXPECT_EQ(p.marks[1].index, 4U);
+  EXPECT_EQ(p.marks[1].flags, 0xA505);
+}
+
+TEST_F(Pass, NameWithoutNulIsPrintedToTheEndOfTheImageWithItsMark) {
   std::vector<std::uint8_t> bytes =
       gen::makeUserFile({{"Sysop", 10, 0, 0}, {"x", -2, 0x0104, packDate(1990, 1, 1)}});
   for (std::size_t i = 240; i < 240 + kPrivilegeOffset; ++i) {
     bytes[i] = 'n';  // a name that runs into the fields after it
   }
-  MemoryBytes memory{bytes.data(), bytes.size()};
-  const ByteSource source = memorySource(memory);
-  UserFile file;
-  ASSERT_EQ(sizeUserFile(source, file), ExitStatus::kOk);
-  ASSERT_EQ(readAllRecords(source, file), ExitStatus::kOk);
-  const std::string image(reinterpret_cast<const char*>(recordImage(file, 1)), kImageSize);
+  std::string image(reinterpret_cast<const char*>(bytes.data() + 240), kImageSize);
   ASSERT_EQ(image.find('\0'), std::string::npos) << "fixture needs a record without NUL";
-
-  char* text = nullptr;
-  std::size_t size = 0;
-  std::FILE* out = open_memstream(&text, &size);
-  ASSERT_NE(out, nullptr);
   PrivilegeLimits limits{};
   limits[9] = 90;
-  expiryPass(file, limits, local(2026, 12, 16, 12, 0, 0), out);
-  std::fclose(out);
-  const std::string report(text, size);
-  std::free(text);
-  EXPECT_EQ(recordFlags(recordImage(file, 1)), 0x0105);
-  std::string marked = image;
-  marked[kFlagsOffset] = 0x05;
-  EXPECT_EQ(report, "User " + marked + " (13498 Tage) wurde gel\x94scht\n");
+  const Passed p = runPass(bytes, limits, local(2026, 12, 16, 12, 0, 0));
+  ASSERT_EQ(p.marks.size(), 1U);
+  EXPECT_EQ(p.marks[0].flags, 0x0105);
+  image[kFlagsOffset] = 0x05;
+  EXPECT_EQ(p.report, "User " + image + " (13498 Tage) wurde gel\x94scht\n");
 }
 
 }  // namespace

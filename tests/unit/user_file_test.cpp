@@ -1,7 +1,12 @@
 #include "userfile/user_file.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
 
 #include <cstdlib>
 #include <filesystem>
@@ -25,28 +30,50 @@ std::vector<gen::User> users(std::size_t n) {
   return list;
 }
 
+// Streams every record and keeps their images one after the other.
 struct Loaded {
   ExitStatus sized = ExitStatus::kOk;
   ExitStatus read = ExitStatus::kOk;
-  UserFile file;
+  RecordLayout layout;
+  Bytes images;
+  std::size_t chunks = 0;
 };
+
+Loaded loadSource(const ByteSource& source) {
+  Loaded l;
+  l.sized = sizeUserFile(source, l.layout);
+  if (l.sized != ExitStatus::kOk) {
+    return l;
+  }
+  RecordStream stream;
+  EXPECT_EQ(openRecordStream(l.layout, stream), ExitStatus::kOk);
+  for (;;) {
+    RecordChunk chunk;
+    l.read = readChunk(source, stream, chunk);
+    if (l.read != ExitStatus::kOk || chunk.count == 0) {
+      break;
+    }
+    EXPECT_EQ(chunk.first * kImageSize, l.images.size());
+    ++l.chunks;
+    for (std::size_t i = 0; i < chunk.count; ++i) {
+      l.images.insert(l.images.end(), chunkImage(chunk, i), chunkImage(chunk, i) + kImageSize);
+    }
+  }
+  return l;
+}
 
 Loaded load(const Bytes& bytes, std::uint64_t claimedSize) {
   MemoryBytes memory{bytes.data(), bytes.size()};
   ByteSource source = memorySource(memory);
   source.size = claimedSize;
-  Loaded l;
-  l.sized = sizeUserFile(source, l.file);
-  if (l.sized == ExitStatus::kOk) {
-    l.read = readAllRecords(source, l.file);
-  }
-  return l;
+  return loadSource(source);
 }
 
 Loaded load(const Bytes& bytes) { return load(bytes, bytes.size()); }
 
-Bytes image(const UserFile& file, std::uint64_t k) {
-  return Bytes(recordImage(file, k), recordImage(file, k) + kImageSize);
+Bytes image(const Loaded& l, std::uint64_t k) {
+  return Bytes(l.images.begin() + static_cast<long>(k * kImageSize),
+               l.images.begin() + static_cast<long>((k + 1) * kImageSize));
 }
 
 TEST(Load, TenRecordsOf240) {
@@ -55,19 +82,20 @@ TEST(Load, TenRecordsOf240) {
   const Loaded l = load(bytes);
   ASSERT_EQ(l.sized, ExitStatus::kOk);
   ASSERT_EQ(l.read, ExitStatus::kOk);
-  EXPECT_EQ(l.file.recordLength, 240U);
-  EXPECT_EQ(l.file.count, 10U);
-  EXPECT_EQ(Bytes(l.file.buffer.get(), l.file.buffer.get() + 2400), bytes);
+  EXPECT_EQ(l.layout.recordLength, 240U);
+  EXPECT_EQ(l.layout.count, 10U);
+  EXPECT_EQ(l.images, bytes);
 }
 
 TEST(Load, LongRecordsKeepTheirFirst240Bytes) {
   const Bytes bytes = gen::makeUserFile(users(1100), 13);  // 260 bytes, over two reads
   const Loaded l = load(bytes);
   ASSERT_EQ(l.read, ExitStatus::kOk);
-  EXPECT_EQ(l.file.recordLength, 260U);
-  ASSERT_EQ(l.file.count, 1100U);
-  for (const std::uint64_t k : {0UL, 511UL, 512UL, 1099UL}) {
-    EXPECT_EQ(image(l.file, k), Bytes(bytes.begin() + static_cast<long>(k * 260),
+  EXPECT_EQ(l.layout.recordLength, 260U);
+  ASSERT_EQ(l.layout.count, 1100U);
+  EXPECT_EQ(l.chunks, 3U);  // 472 records of 260 bytes a read
+  for (const std::uint64_t k : {0UL, 471UL, 472UL, 1099UL}) {
+    EXPECT_EQ(image(l, k), Bytes(bytes.begin() + static_cast<long>(k * 260),
                                       bytes.begin() + static_cast<long>(k * 260 + 240)))
         << k;
   }
@@ -78,7 +106,7 @@ TEST(Load, BytesAfterTheLastWholeRecordAreNoRecord) {
   bytes.resize(2500, 0xEE);
   const Loaded l = load(bytes);
   EXPECT_EQ(l.read, ExitStatus::kOk);
-  EXPECT_EQ(l.file.count, 10U);
+  EXPECT_EQ(l.layout.count, 10U);
 }
 
 TEST(Load, FilesThatCannotBeLoaded) {
@@ -104,7 +132,7 @@ TEST(Load, FilesThatCannotBeLoaded) {
     const Loaded l = load(c.bytes);
     EXPECT_EQ(l.sized, c.sized) << c.what;
     EXPECT_EQ(l.read, c.read) << c.what;
-    EXPECT_EQ(l.file.count, c.count) << c.what;
+    EXPECT_EQ(l.layout.count, c.count) << c.what;
   }
 }
 
@@ -113,14 +141,28 @@ TEST(Load, DataEndingBeforeTheCountedSize) {
   const Bytes bytes = gen::makeUserFile(users(10));
   const Bytes cut(bytes.begin(), bytes.end() - 100);
   const Loaded l = load(cut, bytes.size());
-  EXPECT_EQ(l.file.count, 10U);
+  EXPECT_EQ(l.layout.count, 10U);
   EXPECT_EQ(l.read, ExitStatus::kShortRead);
 }
 
-TEST(Load, CountTooLargeForMemory) {
-  const Bytes bytes = gen::makeUserFile(users(1));
-  const Loaded l = load(bytes, ~std::uint64_t{0} - 5);
-  EXPECT_EQ(l.sized, ExitStatus::kNoMemory);
+TEST(Load, ShortReadsKeepTheirWholeRecords) {
+  // A source that hands out at most 1000 bytes a read: four whole records,
+  // then the rest of the fifth is read again.
+  const Bytes bytes = gen::makeUserFile(users(700));
+  struct Trickle {
+    const Bytes* bytes;
+    static std::int64_t readAt(void* context, std::uint8_t* buf, std::size_t len,
+                               std::uint64_t offset) {
+      const Bytes& b = *static_cast<Trickle*>(context)->bytes;
+      const std::size_t n = std::min<std::size_t>({len, 1000, b.size() - offset});
+      std::memcpy(buf, b.data() + offset, n);
+      return static_cast<std::int64_t>(n);
+    }
+  } trickle{&bytes};
+  const Loaded l = loadSource(ByteSource{Trickle::readAt, &trickle, bytes.size()});
+  EXPECT_EQ(l.read, ExitStatus::kOk);
+  EXPECT_EQ(l.chunks, 175U);
+  EXPECT_EQ(l.images, bytes);
 }
 
 class OnDisk : public testing::Test {
@@ -142,7 +184,15 @@ class OnDisk : public testing::Test {
   std::string path_;
 };
 
-TEST_F(OnDisk, OnlyChangedFlagWordsAreWritten) {
+MarkList marksAt(const std::vector<std::pair<std::uint64_t, std::uint16_t>>& list) {
+  MarkList marks;
+  for (const auto& [index, flags] : list) {
+    EXPECT_TRUE(push(marks, Mark{index, flags}));
+  }
+  return marks;
+}
+
+TEST_F(OnDisk, OnlyTheFlagWordsOfMarksAreWritten) {
   Bytes before = gen::makeUserFile(users(6), 13);
   before.resize(before.size() + 17, 0xEE);  // trailing bytes stay
   ASSERT_TRUE(gen::writeFile(path_, before));
@@ -151,35 +201,49 @@ TEST_F(OnDisk, OnlyChangedFlagWordsAreWritten) {
   ASSERT_EQ(openUserFile(path_.c_str(), Access::kUpdate, handle), ExitStatus::kOk);
   EXPECT_TRUE(handle.writable);
   EXPECT_TRUE(handle.locked);
-  const ByteSource source = fileSource(handle);
-  UserFile file;
-  ASSERT_EQ(sizeUserFile(source, file), ExitStatus::kOk);
-  ASSERT_EQ(readAllRecords(source, file), ExitStatus::kOk);
-  EXPECT_TRUE(markDeleted(file, 2));
-  EXPECT_TRUE(markDeleted(file, 5));
-  EXPECT_FALSE(markDeleted(file, 5));
-  ASSERT_EQ(writeMarks(handle, file), ExitStatus::kOk);
+  RecordLayout layout;
+  ASSERT_EQ(sizeUserFile(fileSource(handle), layout), ExitStatus::kOk);
+  ASSERT_EQ(writeMarks(handle, layout, marksAt({{2, 0x0001}, {5, 0xA503}})), ExitStatus::kOk);
   EXPECT_EQ(handle.fd, -1);
 
   Bytes expected = before;
-  expected[2 * 260 + kFlagsOffset] |= kDeleteMark;
-  expected[5 * 260 + kFlagsOffset] |= kDeleteMark;
+  expected[2 * 260 + kFlagsOffset] = 0x01;
+  expected[2 * 260 + kFlagsOffset + 1] = 0x00;
+  expected[5 * 260 + kFlagsOffset] = 0x03;
+  expected[5 * 260 + kFlagsOffset + 1] = 0xA5;
   EXPECT_EQ(contents(), expected);
 }
 
-TEST_F(OnDisk, ReadOnlyAccessCannotWriteEvenWithoutMarks) {
+TEST_F(OnDisk, NothingIsWrittenWhereItCannotBeRight) {
   const Bytes before = gen::makeUserFile(users(3));
+  // Read-only access, even without marks.
   ASSERT_TRUE(gen::writeFile(path_, before));
   UserFileHandle handle;
   ASSERT_EQ(openUserFile(path_.c_str(), Access::kReadOnly, handle), ExitStatus::kOk);
   EXPECT_FALSE(handle.writable);
-  const ByteSource source = fileSource(handle);
-  UserFile file;
-  ASSERT_EQ(sizeUserFile(source, file), ExitStatus::kOk);
-  ASSERT_EQ(readAllRecords(source, file), ExitStatus::kOk);
-  markDeleted(file, 1);
-  EXPECT_EQ(writeMarks(handle, file), ExitStatus::kCannotWrite);
+  RecordLayout layout;
+  ASSERT_EQ(sizeUserFile(fileSource(handle), layout), ExitStatus::kOk);
+  EXPECT_EQ(writeMarks(handle, layout, marksAt({})), ExitStatus::kCannotWrite);
   EXPECT_EQ(contents(), before);
+
+  // A file cut shorter since the open: its marks would grow it again.
+  ASSERT_EQ(openUserFile(path_.c_str(), Access::kUpdate, handle), ExitStatus::kOk);
+  ASSERT_EQ(truncate(path_.c_str(), 300), 0);
+  EXPECT_EQ(writeMarks(handle, layout, marksAt({{2, 0x0001}})), ExitStatus::kCannotWrite);
+  EXPECT_EQ(contents(), Bytes(before.begin(), before.begin() + 300));
+}
+
+TEST_F(OnDisk, TheSameFileIsKnownByDeviceAndInode) {
+  ASSERT_TRUE(gen::writeFile(path_, gen::makeUserFile(users(3))));
+  UserFileHandle handle;
+  ASSERT_EQ(openUserFile(path_.c_str(), Access::kUpdate, handle), ExitStatus::kOk);
+  const int same = open(path_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  const int other = open((dir_ + "/other").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  EXPECT_TRUE(isSameFile(same, handle));
+  EXPECT_FALSE(isSameFile(other, handle));
+  EXPECT_FALSE(isSameFile(-1, handle));
+  close(same);
+  close(other);
 }
 
 TEST_F(OnDisk, OnlyRegularFilesOpen) {
@@ -188,6 +252,11 @@ TEST_F(OnDisk, OnlyRegularFilesOpen) {
   ASSERT_TRUE(std::filesystem::create_directory(path_));
   EXPECT_EQ(openUserFile(path_.c_str(), Access::kUpdate, handle), ExitStatus::kCannotOpen);
   EXPECT_EQ(handle.fd, -1);
+  // A FIFO is refused at once, never waited on for a writer.
+  std::filesystem::remove(path_);
+  ASSERT_EQ(mkfifo(path_.c_str(), 0600), 0);
+  EXPECT_EQ(openUserFile(path_.c_str(), Access::kUpdate, handle), ExitStatus::kCannotOpen);
+  EXPECT_EQ(openUserFile(path_.c_str(), Access::kReadOnly, handle), ExitStatus::kCannotOpen);
 }
 
 }  // namespace
