@@ -1,14 +1,19 @@
 #include "harness.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
+#include <thread>
 
 #include "user_gen.h"
 #include "userfile/user_record.h"
@@ -54,6 +59,11 @@ std::string slurp(int fd) {
   return text;
 }
 
+std::string programUnderTest() {
+  const char* other = std::getenv("TOLVANE_E2E_BINARY");
+  return other != nullptr && *other != '\0' ? other : TOLVANE_BINARY;
+}
+
 // The program as an unprivileged user can run it, wherever the build lies
 // (a checkout under /root, say): a copy in a directory open to everybody.
 struct BinaryCopy {
@@ -61,7 +71,7 @@ struct BinaryCopy {
   std::string path = dir + "/tolvane";
   BinaryCopy() {
     chmod(dir.c_str(), 0755);
-    std::filesystem::copy_file(TOLVANE_BINARY, path);
+    std::filesystem::copy_file(programUnderTest(), path);
     chmod(path.c_str(), 0755);
   }
   ~BinaryCopy() { std::filesystem::remove_all(dir); }
@@ -111,19 +121,24 @@ Started startTolvane(const Board& board, const RunOptions& options) {
   s.errFd = tempFile();
   const std::string dir = board.path("");
 
+  s.timeoutSeconds = options.timeoutSeconds;
   std::vector<std::string> args;
-  if (const char* wrapper = std::getenv("TOLVANE_E2E_WRAPPER")) {
+  const char* wrapper = options.limits.empty() ? std::getenv("TOLVANE_E2E_WRAPPER") : nullptr;
+  if (wrapper != nullptr) {
     std::istringstream words(wrapper);
     for (std::string w; words >> w;) args.push_back(w);
   }
-  args.push_back(options.asNobody ? binaryForAnyone() : std::string(TOLVANE_BINARY));
+  args.push_back(options.asNobody ? binaryForAnyone() : programUnderTest());
   args.insert(args.end(), options.args.begin(), options.args.end());
   std::string preload;
   for (const std::string& lib : options.preload) preload += lib + ":";
-  preload += FAKETIME_LIBRARY;
-  std::vector<std::string> env = {"TZ=" + options.tz, "LD_PRELOAD=" + preload,
-                                  "FAKETIME=" + options.now, "FAKETIME_DONT_FAKE_MONOTONIC=1",
-                                  "PATH=/usr/bin:/bin"};
+  std::vector<std::string> env = {"TZ=" + options.tz, "PATH=/usr/bin:/bin"};
+  if (!options.realClock) {
+    preload += FAKETIME_LIBRARY;
+    env.push_back("FAKETIME=" + options.now);
+    env.push_back("FAKETIME_DONT_FAKE_MONOTONIC=1");
+  }
+  if (!preload.empty()) env.push_back("LD_PRELOAD=" + preload);
   // Under AddressSanitizer libfaketime is preloaded ahead of its runtime, and
   // the allocator must not read the clock before libfaketime is ready for it.
   const char* asan = std::getenv("ASAN_OPTIONS");
@@ -140,14 +155,30 @@ Started startTolvane(const Board& board, const RunOptions& options) {
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
 
+  // A path of the board, or an absolute one (a device, say).
+  const std::string stdoutPath = options.stdoutPath.empty() || options.stdoutPath[0] == '/'
+                                     ? options.stdoutPath
+                                     : board.path(options.stdoutPath);
   s.pid = fork();
   if (s.pid == 0) {
     if (dup2(s.outFd, STDOUT_FILENO) < 0 || dup2(s.errFd, STDERR_FILENO) < 0 ||
         chdir(dir.c_str()) != 0) {
       _exit(121);
     }
+    if (!stdoutPath.empty()) {
+      const int fd = open(stdoutPath.c_str(), options.stdoutFlags | O_WRONLY);
+      if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0) _exit(124);
+      close(fd);
+    }
     if (options.asNobody && (setgid(65534) != 0 || setuid(65534) != 0)) {
       _exit(122);
+    }
+    // Only the standard streams reach the program, as from a shell.
+    close_range(3, ~0U, 0);
+    for (const int fd : options.closed) close(fd);
+    for (const Limit& l : options.limits) {
+      const rlimit value{l.value, l.value};
+      if (setrlimit(static_cast<__rlimit_resource>(l.resource), &value) != 0) _exit(125);
     }
     execvpe(argv[0], argv.data(), envp.data());
     _exit(123);
@@ -158,7 +189,19 @@ Started startTolvane(const Board& board, const RunOptions& options) {
 RunResult finishRun(const Started& started) {
   RunResult r;
   int wstatus = 0;
-  while (waitpid(started.pid, &wstatus, 0) < 0) {
+  // A run that waits forever must fail the test, not hang the suite.
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(started.timeoutSeconds);
+  for (;;) {
+    const pid_t done = waitpid(started.pid, &wstatus, WNOHANG);
+    if (done == started.pid || (done < 0 && errno != EINTR)) break;
+    if (std::chrono::steady_clock::now() > deadline) {
+      ADD_FAILURE() << "the run did not end within " << started.timeoutSeconds << " s";
+      kill(started.pid, SIGKILL);
+      waitpid(started.pid, &wstatus, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
   r.out = slurp(started.outFd);
@@ -168,6 +211,14 @@ RunResult finishRun(const Started& started) {
 
 RunResult runTolvane(const Board& board, const RunOptions& options) {
   return finishRun(startTolvane(board, options));
+}
+
+bool sanitizedBuild() {
+#ifdef TOLVANE_SANITIZED
+  return true;
+#else
+  return false;
+#endif
 }
 
 testing::AssertionResult sameBytes(const Bytes& expected, const Bytes& actual) {

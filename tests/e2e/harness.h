@@ -31,6 +31,12 @@ class Board {
   std::string dir_;
 };
 
+// A resource limit that the run starts under (setrlimit).
+struct Limit {
+  int resource;
+  std::uint64_t value;
+};
+
 struct RunOptions {
   std::string now = "2026-12-16 12:00:00";  // local time under tz
   std::string tz = "UTC0";
@@ -38,6 +44,15 @@ struct RunOptions {
   std::vector<std::string> args;
   std::vector<std::string> extraEnv;  // NAME=value
   std::vector<std::string> preload;   // libraries loaded before libfaketime
+  // How the world may start it: standard descriptors closed, standard output
+  // opened on a file of the board (flags as for open, e.g. O_APPEND), limits.
+  // A run with limits goes without the wrapper, which could not work in them.
+  std::vector<int> closed;
+  std::string stdoutPath;
+  int stdoutFlags = 0;
+  std::vector<Limit> limits;
+  int timeoutSeconds = 120;  // then the run is killed and the test fails
+  bool realClock = false;    // no libfaketime: the system's clock, and its descriptors free
 };
 
 struct RunResult {
@@ -46,13 +61,20 @@ struct RunResult {
   std::string err;
 };
 
+// Runs the program in the board: the build's tolvane, or the one that the
+// environment variable TOLVANE_E2E_BINARY names (an installed copy, say).
 RunResult runTolvane(const Board& board, const RunOptions& options = {});
+
+// True in a build with sanitizers, whose runtime needs room that some limits
+// deny; such cases are left to the plain build.
+bool sanitizedBuild();
 
 // Starts tolvane without waiting; finishRun collects it.
 struct Started {
   int pid = -1;
   int outFd = -1;
   int errFd = -1;
+  int timeoutSeconds = 120;
 };
 Started startTolvane(const Board& board, const RunOptions& options = {});
 RunResult finishRun(const Started& started);

@@ -7,53 +7,13 @@
 #include <ctime>
 #include <filesystem>
 
+#include "boards.h"
 #include "harness.h"
 #include "user_gen.h"
 #include "userfile/user_record.h"
 
 namespace tolvane::e2e {
 namespace {
-
-using gen::User;
-
-// The packed date lying days before the test clock's 16 December 2026.
-std::uint16_t daysBefore(int days) {
-  std::tm tm{};
-  tm.tm_year = 2026 - 1900;
-  tm.tm_mon = 11;
-  tm.tm_mday = 16 - days;
-  tm.tm_hour = 12;
-  const std::time_t t = timegm(&tm);
-  gmtime_r(&t, &tm);
-  return gen::packDate(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
-}
-
-const char* const kLimits = "NORMAL 90\r\nLIMITED 30\r\ntwit 7\r\nWORTHY 180\r\nEXTRA -1\r\n\x1A";
-
-std::vector<User> mixedBoard() {
-  return {
-      {"Sysop", 2, 0, daysBefore(3000)},  // expired, but the first record
-      {"Anna", 2, 0, daysBefore(12)},
-      {"Bernd", 2, 0, daysBefore(120)},
-      {"Carla", 2, kKeepMark, daysBefore(400)},
-      {"Dieter", 1, 0, daysBefore(45)},
-      {"Eva", -2, 0, daysBefore(8)},
-      {"Nina", 9, 0, daysBefore(8)},  // value 9 shares the twit limit
-      {"Frank", 3, 0, daysBefore(170)},
-      {"Gisela", 8, 0, daysBefore(900)},  // no limit for her level
-      {"Hans", 2, kDeleteMark, daysBefore(200)},
-      {"Ines", 2, 0, daysBefore(-30)},   // in the future
-      {"Otto", 11, 0, daysBefore(900)},  // a privilege value without a level
-      {"Paul", 2, 0, daysBefore(90)},
-      {"Quinn", 2, 0, daysBefore(91)},
-      {"Rolf", 6, 0, daysBefore(5000)},  // EXTRA -1: never
-      {"Sven", 2, 0, gen::packDate(2040, 6, 1)},
-  };
-}
-
-const std::string kMixedReport = "16 User\n" + reportLine("Bernd", 120) + reportLine("Dieter", 45) +
-                                 reportLine("Eva", 8) + reportLine("Nina", 8) +
-                                 reportLine("Hans", 200) + reportLine("Quinn", 91);
 
 TEST(Run, MarksExpiredUsersAndReportsThem) {
   for (const std::vector<std::string>& args :
