@@ -123,7 +123,9 @@ Started startTolvane(const Board& board, const RunOptions& options) {
 
   s.timeoutSeconds = options.timeoutSeconds;
   std::vector<std::string> args;
-  const char* wrapper = options.limits.empty() ? std::getenv("TOLVANE_E2E_WRAPPER") : nullptr;
+  // The wrapper (valgrind) would take closed descriptors and limits for itself.
+  const bool plain = !options.limits.empty() || !options.closed.empty();
+  const char* wrapper = plain ? nullptr : std::getenv("TOLVANE_E2E_WRAPPER");
   if (wrapper != nullptr) {
     std::istringstream words(wrapper);
     for (std::string w; words >> w;) args.push_back(w);

@@ -46,7 +46,8 @@ struct RunOptions {
   std::vector<std::string> preload;   // libraries loaded before libfaketime
   // How the world may start it: standard descriptors closed, standard output
   // opened on a file of the board (flags as for open, e.g. O_APPEND), limits.
-  // A run with limits goes without the wrapper, which could not work in them.
+  // A run with limits or closed streams goes without the wrapper, which
+  // would take them for itself.
   std::vector<int> closed;
   std::string stdoutPath;
   int stdoutFlags = 0;
