@@ -8,6 +8,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <thread>
 
 #include "board_check.h"
@@ -21,10 +23,15 @@ double seconds(std::chrono::steady_clock::duration d) {
   return std::chrono::duration<double>(d).count();
 }
 
-constexpr std::size_t kKillUsers = 200000;
+// TOLVANE_SOAK=1 (scripts/reliability --soak) runs the long version.
+bool soak() {
+  const char* v = std::getenv("TOLVANE_SOAK");
+  return v != nullptr && std::string(v) == "1";
+}
 
 TEST(Kill, AtAnyMomentLeavesOnlyWholeMarks) {
-  const CleanRun s = cleanBulkRun(kKillUsers);
+  const std::size_t users = soak() ? 400000 : 200000;
+  const CleanRun s = cleanBulkRun(users);
   Board board;
   board.putLimits(gen::kBulkLimits);
 
@@ -38,12 +45,15 @@ TEST(Kill, AtAnyMomentLeavesOnlyWholeMarks) {
   ASSERT_TRUE(onlyWholeMarks(s.before, s.after, s.after, 240, &whole));
   int kills = 0, untouched = 0, partial = 0, complete = 0, finished = 0;
   std::size_t minMarked = SIZE_MAX, maxMarked = 0;
-  // Moments spread evenly over the run and a little beyond; when none of them
-  // fell into the writing of marks, more follow, spread over its second half.
-  constexpr int kSpread = 30;
-  for (int i = 0; i < kSpread + 60 && !(i >= kSpread && partial >= 5); ++i) {
-    const double at = i < kSpread ? runLength * 1.1 * (i + 0.5) / kSpread
-                                  : runLength * (0.5 + 0.5 * ((i - kSpread) % 20) / 20.0);
+  // Moments spread evenly over the run and a little beyond; when too few of
+  // them fell into the writing of marks, more follow, spread over its second
+  // half.
+  const int spread = soak() ? 500 : 30;
+  const int wantPartial = soak() ? 400 : 5;
+  const int extra = soak() ? 2000 : 60;
+  for (int i = 0; i < spread + extra && !(i >= spread && partial >= wantPartial); ++i) {
+    const double at = i < spread ? runLength * 1.1 * (i + 0.5) / spread
+                                 : runLength * (0.5 + 0.5 * ((i - spread) % 20) / 20.0);
     board.putUsers(s.before);
     const Started started = startTolvane(board);
     std::this_thread::sleep_for(std::chrono::duration<double>(at));
@@ -76,18 +86,18 @@ TEST(Kill, AtAnyMomentLeavesOnlyWholeMarks) {
   std::printf(
       "run of %zu users: %.3f s; kills: %d (file untouched %d, partly marked %d "
       "[%zu to %zu of %zu marks], fully marked %d), runs that finished first: %d\n",
-      kKillUsers, runLength, kills, untouched, partial, partial ? minMarked : 0, maxMarked,
+      users, runLength, kills, untouched, partial, partial ? minMarked : 0, maxMarked,
       whole.marked, complete, finished);
   testing::Test::RecordProperty("kills", kills);
   testing::Test::RecordProperty("killsInWritePhase", partial);
-  EXPECT_GT(partial, 0) << "no kill fell into the writing of marks";
+  EXPECT_GE(partial, soak() ? wantPartial : 1) << "too few kills fell into the writing of marks";
 }
 
 TEST(Concurrency, TwoRunsAtOnceActAsOne) {
   const CleanRun s = cleanBulkRun(20000);
   Board board;
   board.putLimits(gen::kBulkLimits);
-  constexpr int kRaces = 50;
+  const int kRaces = soak() ? 1000 : 50;
   int bothRan = 0, oneRefused = 0;
   for (int i = 0; i < kRaces; ++i) {
     board.putUsers(s.before);
