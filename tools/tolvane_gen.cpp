@@ -1,7 +1,10 @@
 // tolvane-gen: writes a board directory (user.bbs and Tolvane.cfg) to try
 // tolvane on.
 //   tolvane-gen demo DIR         a small board with one user of every kind
-//   tolvane-gen bulk DIR COUNT   COUNT users, about a third of them expired
+//   tolvane-gen bulk DIR COUNT [PERMILLE]
+//                                COUNT users; of those whose level has a
+//                                limit, PERMILLE in a thousand are expired
+//                                (default 417: about a third of all users)
 //   tolvane-gen seeds DIR        seed inputs for the fuzzers, in DIR/users and
 //                                DIR/limits
 #include <cstdio>
@@ -19,8 +22,15 @@ namespace {
 using tolvane::gen::User;
 
 int usage() {
-  std::fprintf(
-      stderr, "usage: tolvane-gen demo DIR | tolvane-gen bulk DIR COUNT | tolvane-gen seeds DIR\n");
+  std::fprintf(stderr,
+               "usage: tolvane-gen demo DIR\n"
+               "       tolvane-gen bulk DIR COUNT [PERMILLE]\n"
+               "       tolvane-gen seeds DIR\n"
+               "Writes user.bbs and Tolvane.cfg into DIR (made if missing), dated from today:\n"
+               "  demo   a small board with one user of every kind\n"
+               "  bulk   COUNT users of mixed levels; PERMILLE in a thousand of those whose\n"
+               "         level has a limit are expired (default 417, a third of all users)\n"
+               "  seeds  seed inputs for the fuzzers, in DIR/users and DIR/limits\n");
   return 2;
 }
 
@@ -97,12 +107,16 @@ int main(int argc, char** argv) {
         "WORTHY 180\n";
   } else if (mode == "seeds" && argc == 3) {
     return writeSeeds(dir, now);
-  } else if (mode == "bulk" && argc == 4) {
-    users = tolvane::gen::makeBulkUsers(std::strtoull(argv[3], nullptr, 10), now);
+  } else if (mode == "bulk" && (argc == 4 || argc == 5)) {
+    const auto permille =
+        argc == 5 ? static_cast<std::uint32_t>(std::strtoul(argv[4], nullptr, 10)) : 417U;
+    users = tolvane::gen::makeBulkUsers(std::strtoull(argv[3], nullptr, 10), now, 1, permille);
     limits = tolvane::gen::kBulkLimits;
   } else {
     return usage();
   }
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
   if (!tolvane::gen::writeFile(dir + "/user.bbs", tolvane::gen::makeUserFile(users)) ||
       !tolvane::gen::writeFile(dir + "/Tolvane.cfg", limits)) {
     std::fprintf(stderr, "tolvane-gen: cannot write into %s\n", dir.c_str());

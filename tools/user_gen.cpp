@@ -54,7 +54,8 @@ std::vector<std::uint8_t> makeUserFile(const std::vector<User>& users, std::uint
   return bytes;
 }
 
-std::vector<User> makeBulkUsers(std::size_t count, std::time_t now, std::uint32_t seed) {
+std::vector<User> makeBulkUsers(std::size_t count, std::time_t now, std::uint32_t seed,
+                                std::uint32_t expiredPermille) {
   // Levels with their limits from kBulkLimits; SYSOP and CLERK have none.
   struct Level {
     std::int16_t privilege;
@@ -78,8 +79,7 @@ std::vector<User> makeBulkUsers(std::size_t count, std::time_t now, std::uint32_
     u.name = "User " + std::to_string(k);
     u.privilege = level.privilege;
     u.flags = (next() % 50 == 0) ? kKeepMark : 0;
-    // Five in twelve of those with a limit are past it, about a third of all.
-    const bool expired = level.limit > 0 && next() % 12 < 5;
+    const bool expired = level.limit > 0 && next() % 1000 < expiredPermille;
     const int base = level.limit > 0 ? level.limit : 400;
     const std::uint32_t days = expired ? static_cast<std::uint32_t>(base) + 2 + next() % 300
                                        : next() % static_cast<std::uint32_t>(base - 1);

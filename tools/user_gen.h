@@ -32,8 +32,11 @@ std::vector<std::uint8_t> makeUserFile(const std::vector<User>& users,
                                        std::uint8_t lengthCode = 12);
 
 // count users of mixed levels and ages against a limits file from
-// kBulkLimits: about a third of them expire at now; some carry the keep mark.
-std::vector<User> makeBulkUsers(std::size_t count, std::time_t now, std::uint32_t seed = 1);
+// kBulkLimits: of the users whose level has a limit, expiredPermille in a
+// thousand are past it at now (by default five in twelve, about a third of
+// all users); some carry the keep mark.
+std::vector<User> makeBulkUsers(std::size_t count, std::time_t now, std::uint32_t seed = 1,
+                                std::uint32_t expiredPermille = 417);
 inline constexpr const char* kBulkLimits =
     "NORMAL 90\nLIMITED 30\nTWIT 7\nWORTHY 180\nDISGRACE 14\n";
 

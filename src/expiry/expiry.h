@@ -51,14 +51,21 @@ void finishLimits(LimitsReader& reader, PrivilegeLimits& limits);
 // library; days and months out of range are normalised by it.
 std::int64_t packedDateToTime(std::uint16_t ageDate);
 
-// The clock of one run: now, and each packed date converted at most once.
-// Only the entries of dates that occur are ever touched. The table is only a
-// cache: without memory for it every date is converted where it occurs.
+// A date's age at the clock's now: whole days of 86400 seconds since 00:00:01
+// local time on it (rounded toward zero), and whether it lies after now.
+struct DateAge {
+  std::int64_t days;
+  bool future;
+};
+
+// The clock of one run: now, and the age of each packed date worked out at
+// most once. Only the entries of dates that occur are ever touched. The table
+// is only a cache: without memory for it each age is worked out where needed.
 inline constexpr std::size_t kPackedDates = std::size_t{1} << 16;
 struct AgeClock {
   std::int64_t now = 0;
-  std::unique_ptr<std::int64_t, void (*)(void*)> dateTimes{nullptr, std::free};  // by date word
-  std::array<std::uint64_t, kPackedDates / 64> converted{};  // which entries are set
+  std::unique_ptr<DateAge, void (*)(void*)> ages{nullptr, std::free};  // by date word
+  std::array<std::uint64_t, kPackedDates / 64> known{};  // which entries are set
 };
 AgeClock makeAgeClock(std::int64_t now);
 
@@ -77,8 +84,46 @@ struct Decision {
   std::int64_t ageDays = 0;  // whole days of 86400 seconds since ageDate
 };
 
-Decision decideRecord(const std::uint8_t* image, std::uint64_t index, const PrivilegeLimits& limits,
-                      AgeClock& clock);
+// Works out the age of a date not seen before and keeps it in the table.
+DateAge learnDateAge(AgeClock& clock, std::uint16_t ageDate);
+
+inline DateAge dateAge(AgeClock& clock, std::uint16_t ageDate) {
+  const bool known = clock.ages && (clock.known[ageDate / 64] >> (ageDate % 64) & 1U) != 0;
+  return known ? clock.ages.get()[ageDate] : learnDateAge(clock, ageDate);
+}
+
+// The verdict on one record. Inline: a run asks it of every record.
+inline Decision decideRecord(const std::uint8_t* image, std::uint64_t index,
+                             const PrivilegeLimits& limits, AgeClock& clock) {
+  // Rules, in the order they apply:
+  //   no slot for the privilege value, or a limit of 0: no limit, never marked;
+  //   an ageDate after now: never marked, however large the limit;
+  //   an age of no more than the limit: not expired;
+  //   the keep mark, then the first record of the file: expired but kept.
+  Decision d;
+  const auto slot = privilegeSlot(recordPrivilege(image));
+  if (!slot) {
+    return d;
+  }
+  d.limit = limits[*slot];
+  if (d.limit == 0) {
+    return d;
+  }
+  const DateAge age = dateAge(clock, recordAgeDate(image));
+  d.ageDays = age.days;
+  if (age.future) {
+    d.verdict = Verdict::kFuture;
+  } else if (d.ageDays <= static_cast<std::int64_t>(d.limit)) {
+    d.verdict = Verdict::kNotExpired;
+  } else if ((recordFlags(image) & kKeepMark) != 0) {
+    d.verdict = Verdict::kKept;
+  } else if (index == 0) {
+    d.verdict = Verdict::kFirstRecord;
+  } else {
+    d.verdict = Verdict::kExpire;
+  }
+  return d;
+}
 
 // What a run keeps of the users it expires: their marks, and the text of their
 // report lines, printed once every record has been read.

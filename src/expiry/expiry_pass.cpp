@@ -31,57 +31,26 @@ std::int64_t packedDateToTime(std::uint16_t ageDate) {
 AgeClock makeAgeClock(std::int64_t now) {
   AgeClock clock;
   clock.now = now;
-  clock.dateTimes.reset(static_cast<std::int64_t*>(std::malloc(kPackedDates * sizeof(std::int64_t))));
+  clock.ages.reset(static_cast<DateAge*>(std::malloc(kPackedDates * sizeof(DateAge))));
   return clock;
 }
 
 namespace {
 
-std::int64_t dateTime(AgeClock& clock, std::uint16_t ageDate) {
-  if (!clock.dateTimes) {
-    return packedDateToTime(ageDate);
-  }
-  std::uint64_t& bits = clock.converted[ageDate / 64];
-  const std::uint64_t bit = std::uint64_t{1} << (ageDate % 64);
-  if ((bits & bit) == 0) {
-    clock.dateTimes.get()[ageDate] = packedDateToTime(ageDate);
-    bits |= bit;
-  }
-  return clock.dateTimes.get()[ageDate];
+DateAge ageOf(std::int64_t now, std::uint16_t ageDate) {
+  const std::int64_t elapsed = now - packedDateToTime(ageDate);
+  return DateAge{elapsed / kSecondsPerDay, elapsed < 0};
 }
 
 }  // namespace
 
-Decision decideRecord(const std::uint8_t* image, std::uint64_t index, const PrivilegeLimits& limits,
-                      AgeClock& clock) {
-  // Rules, in the order they apply:
-  //   no slot for the privilege value, or a limit of 0: no limit, never marked;
-  //   an ageDate after now: never marked, however large the limit;
-  //   an age of no more than the limit: not expired;
-  //   the keep mark, then the first record of the file: expired but kept.
-  Decision d;
-  const auto slot = privilegeSlot(recordPrivilege(image));
-  if (!slot) {
-    return d;
+DateAge learnDateAge(AgeClock& clock, std::uint16_t ageDate) {
+  const DateAge age = ageOf(clock.now, ageDate);
+  if (clock.ages) {
+    clock.ages.get()[ageDate] = age;
+    clock.known[ageDate / 64] |= std::uint64_t{1} << (ageDate % 64);
   }
-  d.limit = limits[*slot];
-  if (d.limit == 0) {
-    return d;
-  }
-  const std::int64_t elapsed = clock.now - dateTime(clock, recordAgeDate(image));
-  d.ageDays = elapsed / kSecondsPerDay;
-  if (elapsed < 0) {
-    d.verdict = Verdict::kFuture;
-  } else if (d.ageDays <= static_cast<std::int64_t>(d.limit)) {
-    d.verdict = Verdict::kNotExpired;
-  } else if ((recordFlags(image) & kKeepMark) != 0) {
-    d.verdict = Verdict::kKept;
-  } else if (index == 0) {
-    d.verdict = Verdict::kFirstRecord;
-  } else {
-    d.verdict = Verdict::kExpire;
-  }
-  return d;
+  return age;
 }
 
 bool appendReportLine(GrowArray<char>& text, std::string_view name, std::uint64_t days) {

@@ -24,18 +24,6 @@ std::uint32_t recordLengthFromCode(std::uint8_t lengthCode) {
   return lengthCode == 0 ? kLengthZeroBytes : lengthCode * kLengthUnit;
 }
 
-std::optional<std::size_t> privilegeSlot(std::int16_t privilege) {
-  constexpr std::int16_t kTwit = -2;
-  constexpr std::size_t kTwitSlot = 9;
-  if (privilege == kTwit) {
-    return kTwitSlot;
-  }
-  if (privilege >= 0 && static_cast<std::size_t>(privilege) < kPrivilegeSlots) {
-    return static_cast<std::size_t>(privilege);
-  }
-  return std::nullopt;
-}
-
 PackedDate decodePackedDate(std::uint16_t word) {
   constexpr int kBaseYear = 1980;
   return PackedDate{word & 0x1F, (word >> 5) & 0x0F, kBaseYear + ((word >> 9) & 0x3F)};

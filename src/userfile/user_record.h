@@ -75,7 +75,17 @@ std::uint32_t recordLengthFromCode(std::uint8_t lengthCode);
 
 // Slot in the limits table for a privilege value: the value itself for 0 to
 // 10, 9 for -2 (twits share the slot of value 9). Other values have no slot.
-std::optional<std::size_t> privilegeSlot(std::int16_t privilege);
+inline std::optional<std::size_t> privilegeSlot(std::int16_t privilege) {
+  constexpr std::int16_t kTwit = -2;
+  constexpr std::size_t kTwitSlot = 9;
+  if (privilege == kTwit) {
+    return kTwitSlot;
+  }
+  if (privilege >= 0 && static_cast<std::size_t>(privilege) < kPrivilegeSlots) {
+    return static_cast<std::size_t>(privilege);
+  }
+  return std::nullopt;
+}
 
 // An ageDate as its fields stand, not range-checked: day 0 or month 13 are
 // handed on and left to the calendar conversion to normalise.
