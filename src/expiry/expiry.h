@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "userfile/user_file.h"
@@ -30,6 +31,28 @@ void loadLimits(const char* path, PrivilegeLimits& limits);
 // Returns true when the line set a slot.
 bool applyLimitLine(std::string_view line, PrivilegeLimits& limits);
 
+// What the scanner makes of one line of the limits file: a keyword (the first
+// run of non-blanks) and a signed decimal number after it, clamped to 32 bits.
+struct LimitLine {
+  enum class Shape {
+    kNoKeyword,       // an empty or blank line
+    kNoNumber,        // no number after the keyword
+    kUnknownKeyword,  // a number, but the keyword names no level
+    kSet,             // sets the limit of slot
+  };
+  Shape shape = Shape::kNoKeyword;
+  std::string_view keyword;  // as written, within the line
+  std::int32_t days = 0;
+  std::optional<std::size_t> slot;
+  std::string_view rest;  // what follows the number, ignored by the run
+};
+LimitLine scanLimitLine(std::string_view line);
+
+// The keyword of the privilege table for a slot, or for a privilege value
+// (empty for values without a keyword of their own, such as 9).
+std::string_view slotKeyword(std::size_t slot);
+std::string_view privilegeKeyword(std::int16_t privilege);
+
 // Reads limits from the bytes of a whole file, with the same text rules as
 // loadLimits: CR LF is a line end, a Ctrl-Z as the last byte ends the data, and
 // lines are taken in pieces of at most kLimitLinePiece characters.
@@ -37,14 +60,30 @@ inline constexpr std::size_t kLimitLinePiece = 255;
 void parseLimits(std::string_view bytes, PrivilegeLimits& limits);
 
 // Feeds bytes to the line reader as they arrive; finishLimits ends the data.
+// An observer, when set, sees every line (or piece of a long line) as the
+// run takes it, with what the scanner made of it.
+using LimitLineObserver = void (*)(void* context, std::string_view line, const LimitLine& scanned);
 struct LimitsReader {
   std::array<char, kLimitLinePiece> piece{};
   std::size_t length = 0;
   bool pendingCr = false;
   bool pendingCtrlZ = false;
+  LimitLineObserver observer = nullptr;
+  void* observerContext = nullptr;
 };
 void feedLimits(LimitsReader& reader, const char* data, std::size_t n, PrivilegeLimits& limits);
 void finishLimits(LimitsReader& reader, PrivilegeLimits& limits);
+
+// loadLimits, telling what it found, and showing each line to an observer.
+enum class LimitsFile {
+  kRead,        // read to its end
+  kAbsent,      // no such file
+  kUnreadable,  // there, but it cannot be opened
+  kNotRegular,  // a directory, FIFO or device: taken as no file
+  kReadError,   // reading failed part way; the lines before stay
+};
+LimitsFile loadLimitsFile(const char* path, PrivilegeLimits& limits, LimitLineObserver observer,
+                          void* observerContext);
 
 // Local calendar time of 00:00:01 on a packed date, as the C library converts
 // it under the current time zone (TZ), daylight saving time decided by the

@@ -70,45 +70,102 @@ bool takeNumber(std::string_view& s, std::int32_t& value) {
   return true;
 }
 
-void emit(LimitsReader& reader, char c, PrivilegeLimits& limits) {
-  reader.piece[reader.length++] = c;
-  if (c == '\n' || reader.length == reader.piece.size()) {
-    applyLimitLine({reader.piece.data(), reader.length}, limits);
-    reader.length = 0;
+char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool sameKeyword(std::string_view written, std::string_view keyword) {
+  if (written.size() != keyword.size()) {
+    return false;
   }
+  for (std::size_t i = 0; i < written.size(); ++i) {
+    if (upper(written[i]) != keyword[i]) {
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace
 
-bool applyLimitLine(std::string_view line, PrivilegeLimits& limits) {
+LimitLine scanLimitLine(std::string_view line) {
   // The line is a C string to its scanner: a NUL ends it.
   line = line.substr(0, line.find('\0'));
-
+  LimitLine scanned;
   skipBlanks(line);
-  std::array<char, kLimitLinePiece> keyword{};
   std::size_t keywordLength = 0;
-  while (!line.empty() && !isBlank(line.front()) && keywordLength < keyword.size()) {
-    const char c = line.front();
-    keyword[keywordLength++] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-    line.remove_prefix(1);
+  while (keywordLength < line.size() && !isBlank(line[keywordLength])) {
+    ++keywordLength;
   }
+  scanned.keyword = line.substr(0, keywordLength);
   if (keywordLength == 0) {
-    return false;
+    return scanned;
   }
+  line.remove_prefix(keywordLength);
   skipBlanks(line);
-  std::int32_t days = 0;
-  if (!takeNumber(line, days)) {
-    return false;
+  if (!takeNumber(line, scanned.days)) {
+    scanned.shape = LimitLine::Shape::kNoNumber;
+    return scanned;
   }
-  const std::string_view name{keyword.data(), keywordLength};
+  scanned.rest = line;
   for (const Keyword& k : kKeywords) {
-    if (k.name == name) {
-      limits[*privilegeSlot(k.privilege)] = static_cast<std::uint32_t>(days);
-      return true;
+    if (sameKeyword(scanned.keyword, k.name)) {
+      scanned.shape = LimitLine::Shape::kSet;
+      scanned.slot = privilegeSlot(k.privilege);
+      return scanned;
     }
   }
-  return false;
+  scanned.shape = LimitLine::Shape::kUnknownKeyword;
+  return scanned;
 }
+
+bool applyLimitLine(std::string_view line, PrivilegeLimits& limits) {
+  const LimitLine scanned = scanLimitLine(line);
+  if (scanned.shape != LimitLine::Shape::kSet) {
+    return false;
+  }
+  limits[*scanned.slot] = static_cast<std::uint32_t>(scanned.days);
+  return true;
+}
+
+std::string_view slotKeyword(std::size_t slot) {
+  for (const Keyword& k : kKeywords) {
+    if (privilegeSlot(k.privilege) == slot) {
+      return k.name;
+    }
+  }
+  return {};
+}
+
+std::string_view privilegeKeyword(std::int16_t privilege) {
+  for (const Keyword& k : kKeywords) {
+    if (k.privilege == privilege) {
+      return k.name;
+    }
+  }
+  return {};
+}
+
+namespace {
+
+void applyPiece(LimitsReader& reader, PrivilegeLimits& limits) {
+  const std::string_view line(reader.piece.data(), reader.length);
+  const LimitLine scanned = scanLimitLine(line);
+  if (scanned.shape == LimitLine::Shape::kSet) {
+    limits[*scanned.slot] = static_cast<std::uint32_t>(scanned.days);
+  }
+  if (reader.observer != nullptr) {
+    reader.observer(reader.observerContext, line, scanned);
+  }
+  reader.length = 0;
+}
+
+void emit(LimitsReader& reader, char c, PrivilegeLimits& limits) {
+  reader.piece[reader.length++] = c;
+  if (c == '\n' || reader.length == reader.piece.size()) {
+    applyPiece(reader, limits);
+  }
+}
+
+}  // namespace
 
 void feedLimits(LimitsReader& reader, const char* data, std::size_t n, PrivilegeLimits& limits) {
   for (std::size_t i = 0; i < n; ++i) {
@@ -142,9 +199,10 @@ void finishLimits(LimitsReader& reader, PrivilegeLimits& limits) {
     emit(reader, '\r', limits);
   }
   if (reader.length > 0) {
-    applyLimitLine({reader.piece.data(), reader.length}, limits);
+    applyPiece(reader, limits);
   }
-  reader = LimitsReader{};
+  reader.pendingCr = false;
+  reader.pendingCtrlZ = false;
 }
 
 void parseLimits(std::string_view bytes, PrivilegeLimits& limits) {
@@ -153,27 +211,32 @@ void parseLimits(std::string_view bytes, PrivilegeLimits& limits) {
   finishLimits(reader, limits);
 }
 
-void loadLimits(const char* path, PrivilegeLimits& limits) {
+LimitsFile loadLimitsFile(const char* path, PrivilegeLimits& limits, LimitLineObserver observer,
+                          void* observerContext) {
   // Without waiting: a FIFO or a device must not hold the run up. Anything
   // but a regular file counts as no limits file at all.
   const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) {
-    return;
+    return errno == ENOENT || errno == ENOTDIR ? LimitsFile::kAbsent : LimitsFile::kUnreadable;
   }
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
-    return;
+    return LimitsFile::kNotRegular;
   }
   LimitsReader reader;
+  reader.observer = observer;
+  reader.observerContext = observerContext;
   static char buffer[1 << 14];  // not on the stack, which may be small
+  LimitsFile result = LimitsFile::kRead;
   for (;;) {
     const ssize_t got = ::read(fd, buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) {
       continue;
     }
     if (got < 0) {
-      break;  // a read error ends the reading; the line in progress is lost
+      result = LimitsFile::kReadError;  // the line in progress is lost
+      break;
     }
     if (got == 0) {
       finishLimits(reader, limits);
@@ -182,6 +245,11 @@ void loadLimits(const char* path, PrivilegeLimits& limits) {
     feedLimits(reader, buffer, static_cast<std::size_t>(got), limits);
   }
   ::close(fd);
+  return result;
+}
+
+void loadLimits(const char* path, PrivilegeLimits& limits) {
+  (void)loadLimitsFile(path, limits, nullptr, nullptr);
 }
 
 }  // namespace tolvane

@@ -69,6 +69,7 @@ UserFileHandle::~UserFileHandle() { (void)closeUserFile(*this); }
 ExitStatus openUserFile(const char* path, Access access, UserFileHandle& handle) {
   (void)closeUserFile(handle);
   handle.writable = false;
+  handle.problem = OpenProblem::kCannotOpen;
   // O_NONBLOCK: a FIFO or a device must not hold the open up; a regular file
   // reads and writes the same with it.
   constexpr int kFlags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
@@ -92,6 +93,7 @@ ExitStatus openUserFile(const char* path, Access access, UserFileHandle& handle)
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     (void)closeUserFile(handle);
+    handle.problem = OpenProblem::kNotRegular;
     return ExitStatus::kCannotOpen;
   }
   handle.size = static_cast<std::uint64_t>(st.st_size);
@@ -107,9 +109,11 @@ ExitStatus openUserFile(const char* path, Access access, UserFileHandle& handle)
     handle.locked = true;
   } else if (lockRefusedByOther(errno)) {
     (void)closeUserFile(handle);
+    handle.problem = OpenProblem::kLocked;
     return ExitStatus::kCannotOpen;
   }
   // Any other failure means the filesystem keeps no locks: go on without one.
+  handle.problem = OpenProblem::kNone;
   return ExitStatus::kOk;
 }
 

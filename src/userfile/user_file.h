@@ -32,9 +32,13 @@ struct ByteSource {
 
 enum class Access { kUpdate, kReadOnly };
 
+// Why an open failed, for a front end that explains it.
+enum class OpenProblem { kNone, kCannotOpen, kNotRegular, kLocked };
+
 // The open user.bbs of one run. Closed by closeUserFile or writeMarks.
 struct UserFileHandle {
   int fd = -1;
+  OpenProblem problem = OpenProblem::kNone;
   bool writable = false;
   bool locked = false;
   std::uint64_t size = 0;  // at the open; the marks need the file still this long
