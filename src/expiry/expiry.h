@@ -93,6 +93,7 @@ std::int64_t packedDateToTime(std::uint16_t ageDate);
 // A date's age at the clock's now: whole days of 86400 seconds since 00:00:01
 // local time on it (rounded toward zero), and whether it lies after now.
 struct DateAge {
+  std::int64_t since;  // the date as calendar time (packedDateToTime)
   std::int64_t days;
   bool future;
 };

@@ -38,8 +38,9 @@ AgeClock makeAgeClock(std::int64_t now) {
 namespace {
 
 DateAge ageOf(std::int64_t now, std::uint16_t ageDate) {
-  const std::int64_t elapsed = now - packedDateToTime(ageDate);
-  return DateAge{elapsed / kSecondsPerDay, elapsed < 0};
+  const std::int64_t since = packedDateToTime(ageDate);
+  const std::int64_t elapsed = now - since;
+  return DateAge{since, elapsed / kSecondsPerDay, elapsed < 0};
 }
 
 }  // namespace

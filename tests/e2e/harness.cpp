@@ -21,6 +21,9 @@
 #ifndef TOLVANE_BINARY
 #error "TOLVANE_BINARY must name the tolvane executable under test"
 #endif
+#ifndef TOLVANE_REPORT_BINARY
+#define TOLVANE_REPORT_BINARY "tolvane-report"
+#endif
 #ifndef FAKETIME_LIBRARY
 #error "FAKETIME_LIBRARY must name libfaketime.so.1"
 #endif
@@ -59,9 +62,9 @@ std::string slurp(int fd) {
   return text;
 }
 
-std::string programUnderTest() {
-  const char* other = std::getenv("TOLVANE_E2E_BINARY");
-  return other != nullptr && *other != '\0' ? other : TOLVANE_BINARY;
+std::string programUnderTest(bool report = false) {
+  const char* other = std::getenv(report ? "TOLVANE_E2E_REPORT_BINARY" : "TOLVANE_E2E_BINARY");
+  return other != nullptr && *other != '\0' ? other : report ? TOLVANE_REPORT_BINARY : TOLVANE_BINARY;
 }
 
 // The program as an unprivileged user can run it, wherever the build lies
@@ -130,7 +133,9 @@ Started startTolvane(const Board& board, const RunOptions& options) {
     std::istringstream words(wrapper);
     for (std::string w; words >> w;) args.push_back(w);
   }
-  args.push_back(options.asNobody ? binaryForAnyone() : programUnderTest());
+  args.push_back(options.report     ? programUnderTest(true)
+                 : options.asNobody ? binaryForAnyone()
+                                    : programUnderTest());
   args.insert(args.end(), options.args.begin(), options.args.end());
   std::string preload;
   for (const std::string& lib : options.preload) preload += lib + ":";

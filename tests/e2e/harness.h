@@ -38,6 +38,7 @@ struct Limit {
 };
 
 struct RunOptions {
+  bool report = false;  // run tolvane-report instead of tolvane
   std::string now = "2026-12-16 12:00:00";  // local time under tz
   std::string tz = "UTC0";
   bool asNobody = false;  // an unprivileged user: root writes anything
@@ -62,8 +63,9 @@ struct RunResult {
   std::string err;
 };
 
-// Runs the program in the board: the build's tolvane, or the one that the
-// environment variable TOLVANE_E2E_BINARY names (an installed copy, say).
+// Runs the program in the board: the build's tolvane (or tolvane-report), or
+// the one that the environment variable TOLVANE_E2E_BINARY (or
+// TOLVANE_E2E_REPORT_BINARY) names: an installed copy, say.
 RunResult runTolvane(const Board& board, const RunOptions& options = {});
 
 // True in a build with sanitizers, whose runtime needs room that some limits

@@ -1,0 +1,102 @@
+// What tolvane-report finds on a board, without writing anything: the verdict
+// of every user as a run at a given moment would decide it (the run's own
+// decideRecord), the day each user will be marked, counts per level, what a
+// run would end with, and warnings about the board.
+//
+// The user file is streamed; each user is handed to a RowSink as it is
+// decided, so that memory holds only what a view keeps.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "expiry/expiry.h"
+#include "userfile/user_file.h"
+
+namespace tolvane::report {
+
+enum class RowVerdict {
+  kMarked,        // a run now sets the mark
+  kReported,      // already marked and still expired: reported again
+  kActive,        // not expired
+  kNoLimit,       // the level has no limit
+  kUnknownLevel,  // a privilege value without a level
+  kFuture,        // last call after now
+  kKept,          // expired, but the keep mark protects it
+  kFirstRecord,   // expired, but the first record is never marked
+};
+const char* verdictName(RowVerdict v);
+
+struct UserRow {
+  std::uint64_t record = 0;
+  std::string name;  // bytes of code page 437, up to the NUL or the end of the image
+  bool nameHasNul = true;
+  std::int16_t privilege = 0;
+  std::uint32_t limit = 0;  // 0: none
+  std::uint16_t lastCall = 0;
+  std::int64_t daysAway = 0;
+  RowVerdict verdict = RowVerdict::kNoLimit;
+  std::optional<std::int64_t> expires;  // first moment a run would mark the user
+  std::int64_t daysLeft = 0;            // whole days until then, rounded up
+};
+
+// "TWIT" and the like, or the privilege value itself for values without one.
+std::string levelName(std::int16_t privilege);
+// Why a verdict stands, in a few words.
+std::string verdictReason(const UserRow& row);
+
+// Per level: slots 0 to 10, then one for privilege values without a slot.
+inline constexpr std::size_t kLevelRows = kPrivilegeSlots + 1;
+inline constexpr std::size_t kHistogramDays = 4096;  // the last bucket holds the rest
+struct LevelCounts {
+  std::uint64_t users = 0;
+  std::uint64_t reported = 0;  // marked or reported now
+  std::uint64_t within7 = 0;   // active, marked within 7 days
+  std::uint64_t within30 = 0;
+  std::uint64_t kept = 0;      // carry the keep mark
+  std::vector<std::uint32_t> daysAway;  // by days away (negative ones left out)
+};
+
+struct ReportInput {
+  std::string board = ".";         // directory
+  std::optional<std::string> limitsPath;  // instead of BOARD/Tolvane.cfg
+  std::vector<std::pair<std::size_t, std::int32_t>> overrides;  // slot, days
+  std::int64_t now = 0;
+};
+
+struct RowSink {
+  virtual ~RowSink() = default;
+  virtual void row(const UserRow& row) = 0;
+};
+
+enum class ReportStatus { kMade = 0, kCannotOpen = 1, kUnusable = 2 };
+
+struct BoardReport {
+  std::string limitsFile;  // the path read, empty when none
+  PrivilegeLimits limits{};
+  std::array<bool, kPrivilegeSlots> limitSet{};  // named by the file or --limit
+  RecordLayout layout;
+  std::uint64_t fileSize = 0;
+  std::uint64_t usersRead = 0;
+  std::uint64_t marked = 0;
+  std::uint64_t reported = 0;  // marked + already marked
+  std::array<LevelCounts, kLevelRows> levels;
+  int runStatus = 0;  // what tolvane would end with here and now
+  std::string runReason;
+  std::vector<std::string> warnings;
+  ReportStatus status = ReportStatus::kMade;
+};
+
+// Reads BOARD/user.bbs (read-only, under a shared lock) and the limits, and
+// hands every user to sink in file order.
+BoardReport makeReport(const ReportInput& input, RowSink& sink);
+
+// The same from bytes in memory (the fuzzer's way in): limitsBytes null means
+// no limits file.
+BoardReport makeReportFromBytes(const std::string& userBytes, const std::string* limitsBytes,
+                                std::int64_t now, RowSink& sink);
+
+}  // namespace tolvane::report

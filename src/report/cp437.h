@@ -1,0 +1,25 @@
+// Names in user.bbs are bytes of the PC code page 437. These turn them into
+// UTF-8 for display, so that no byte of a name reaches a terminal raw.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace tolvane::report {
+
+// Every byte as its code page 437 character; control characters (0x01 to
+// 0x1F, 0x7F) become the C0 controls U+0001 to U+001F and U+007F, for a JSON
+// writer to escape.
+std::string cp437ToUtf8(std::string_view bytes);
+
+// For terminals and spreadsheets: as cp437ToUtf8, but control characters are
+// shown as \xNN, and a backslash as \\, so that nothing is taken as a
+// command.
+std::string cp437ToVisible(std::string_view bytes);
+
+// Columns that a string from cp437ToVisible takes on a terminal: one per
+// character (every character of the code page is one column wide).
+std::size_t displayWidth(std::string_view utf8);
+
+}  // namespace tolvane::report

@@ -1,0 +1,343 @@
+#include "report/render.h"
+
+#include <algorithm>
+#include <climits>
+#include <ctime>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "report/cp437.h"
+
+namespace tolvane::report {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr std::size_t kFlushAt = 1 << 16;
+
+std::string lastCall(std::uint16_t word) {
+  const PackedDate d = decodePackedDate(word);
+  std::tm tm{};
+  tm.tm_year = d.year - 1900;
+  tm.tm_mon = d.month - 1;
+  tm.tm_mday = d.day;
+  tm.tm_hour = 12;
+  tm.tm_isdst = -1;
+  std::mktime(&tm);  // days and months out of range, as the run counts them
+  return fmt::format("{:04}-{:02}-{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+}
+
+std::string limitText(std::uint32_t limit) {
+  if (limit == 0) return "-";
+  if (limit > INT32_MAX) return "never";
+  return std::to_string(limit);
+}
+
+Json limitJson(std::uint32_t limit) { return static_cast<std::int32_t>(limit); }
+
+bool reportedNow(const UserRow& row) {
+  return row.verdict == RowVerdict::kMarked || row.verdict == RowVerdict::kReported;
+}
+
+std::string levelLabel(std::size_t row) {
+  if (row == kPrivilegeSlots) return "other";
+  if (row == 9) return "TWIT, 9";
+  return std::string(slotKeyword(row));
+}
+
+// Aligned columns for a terminal; names are padded to a common width.
+class TextRenderer : public Renderer {
+ public:
+  TextRenderer(const RenderOptions& options, Output& out) : o_(options), out_(out) {}
+
+  void head() override {
+    out_.text += fmt::format("Board {}, judged as a run at {}\n", o_.board,
+                             localTime(o_.now, ' '));
+    if (o_.view == View::kSummary) return;
+    out_.text += "\n";
+    std::string line = fmt::format("{:>7}  {:<24}  {:<9}  {:>6}  {:<10}  {:>9}", "Record", "Name",
+                                   "Level", "Limit", "Last call", "Days away");
+    if (o_.view == View::kReported) line += "  Verdict";
+    if (o_.view == View::kAll) line += fmt::format("  {:<13}  {:<19}  {:>9}  Reason", "Verdict",
+                                                   "Expires", "Days left");
+    if (o_.view == View::kWithin) line += fmt::format("  {:<19}  {:>9}", "Expires", "Days left");
+    out_.text += line + "\n";
+  }
+
+  void row(const UserRow& r) override {
+    if (!viewShows(o_, r)) return;
+    ++shown_;
+    const std::string name = cp437ToVisible(r.name);
+    const std::size_t pad = 24 - std::min<std::size_t>(24, displayWidth(name));
+    std::string line = fmt::format("{:>7}  {}{}  {:<9}  {:>6}  {:<10}  {:>9}", r.record, name,
+                                   std::string(pad, ' '), levelName(r.privilege),
+                                   limitText(r.limit), lastCall(r.lastCall), r.daysAway);
+    const std::string expires = r.expires ? localTime(*r.expires, ' ') : "-";
+    const std::string left = r.expires ? std::to_string(r.daysLeft) : "-";
+    if (o_.view == View::kReported) line += fmt::format("  {}", verdictName(r.verdict));
+    if (o_.view == View::kAll) {
+      line += fmt::format("  {:<13}  {:<19}  {:>9}  {}", verdictName(r.verdict), expires, left,
+                          verdictReason(r));
+    }
+    if (o_.view == View::kWithin) line += fmt::format("  {:<19}  {:>9}", expires, left);
+    out_.text += line + "\n";
+    out_.flushIfLarge();
+  }
+
+  void tail(const BoardReport& report) override {
+    std::string& t = out_.text;
+    if (o_.view == View::kSummary) {
+      summary(report);
+    } else if (shown_ == 0) {
+      t += o_.view == View::kWithin ? "(nobody expires within that time)\n"
+                                    : "(nobody in this view)\n";
+    }
+    t += "\n";
+    t += fmt::format("Limits ({}): {}\n",
+                     report.limitsFile.empty() ? "no limits file" : report.limitsFile,
+                     limitsLine(report));
+    if (report.status != ReportStatus::kCannotOpen) {
+      t += fmt::format("A run now would report {} of {} users: {} newly marked, {} marked before.\n",
+                       report.reported, report.usersRead, report.marked,
+                       report.reported - report.marked);
+    }
+    if (report.runStatus != 0) {
+      t += fmt::format("A run here would end with status {}: {}.\n", report.runStatus,
+                       report.runReason);
+    }
+  }
+
+ private:
+  static std::string limitsLine(const BoardReport& report) {
+    std::string s;
+    for (std::size_t slot = 0; slot < kPrivilegeSlots; ++slot) {
+      if (report.limits[slot] == 0) continue;
+      s += fmt::format("{}{} {}", s.empty() ? "" : ", ", slotKeyword(slot),
+                       limitText(report.limits[slot]));
+    }
+    return s.empty() ? "none: nobody expires" : s + "; other levels none";
+  }
+
+  void summary(const BoardReport& report) {
+    std::string& t = out_.text;
+    t += fmt::format("\n{:<10}  {:>6}  {:>8}  {:>8}  {:>11}  {:>12}  {:>5}\n", "Level", "Limit",
+                     "Users", "Reported", "Within 7 d", "Within 30 d", "Kept");
+    for (std::size_t i = 0; i < kLevelRows; ++i) {
+      const LevelCounts& c = report.levels[i];
+      if (c.users == 0) continue;
+      const std::uint32_t limit = i < kPrivilegeSlots ? report.limits[i] : 0;
+      t += fmt::format("{:<10}  {:>6}  {:>8}  {:>8}  {:>11}  {:>12}  {:>5}\n", levelLabel(i),
+                       limitText(limit), c.users, c.reported, c.within7, c.within30, c.kept);
+    }
+    for (std::size_t i = 0; i < kLevelRows; ++i) {
+      const LevelCounts& c = report.levels[i];
+      if (c.daysAway.empty()) continue;
+      histogram(levelLabel(i), i < kPrivilegeSlots ? report.limits[i] : 0, c.daysAway);
+    }
+  }
+
+  // Days away of one level in up to 12 bars, the bar holding the limit marked.
+  void histogram(const std::string& label, std::uint32_t limit,
+                 const std::vector<std::uint32_t>& days) {
+    std::size_t last = 0;
+    for (std::size_t d = 0; d < days.size(); ++d) {
+      if (days[d] != 0) last = d;
+    }
+    const bool limited = limit > 0 && limit <= INT32_MAX;
+    const std::size_t top = std::min<std::size_t>(
+        days.size() - 1, std::max<std::size_t>(last, limited ? limit + limit / 5 : 0));
+    const std::size_t bins = std::min<std::size_t>(12, top + 1);
+    const std::size_t step = (top + bins) / bins;
+    std::vector<std::uint64_t> counts(bins);
+    for (std::size_t d = 0; d <= top; ++d) counts[std::min(bins - 1, d / step)] += days[d];
+    const std::uint64_t most = std::max<std::uint64_t>(1, *std::max_element(counts.begin(), counts.end()));
+    const std::size_t barWidth = o_.width > 48 ? o_.width - 40 : 8;
+    std::string& t = out_.text;
+    t += fmt::format("\nDays away, {} (limit {}):\n", label, limitText(limit));
+    for (std::size_t b = 0; b < bins; ++b) {
+      const std::size_t from = b * step;
+      const std::size_t to = b + 1 == bins ? top : from + step - 1;
+      const auto bar = static_cast<std::size_t>(counts[b] * barWidth / most);
+      const bool cut = limited && limit >= from && limit <= to;
+      const std::string range = b + 1 == bins && top == days.size() - 1
+                                    ? fmt::format("{:>5}+", from)
+                                    : fmt::format("{:>5}-{:<5}", from, to);
+      t += fmt::format("  {:<11} |{}{} {}{}\n", range, std::string(bar, '#'),
+                       std::string(barWidth - bar, ' '), counts[b],
+                       cut ? "  <- limit" : "");
+    }
+  }
+
+  const RenderOptions& o_;
+  Output& out_;
+  std::uint64_t shown_ = 0;
+};
+
+std::string csvField(const std::string& s) {
+  if (s.find_first_of(",\"\r\n") == std::string::npos) return s;
+  std::string q = "\"";
+  for (const char c : s) {
+    q += c;
+    if (c == '"') q += '"';
+  }
+  return q + "\"";
+}
+
+// RFC 4180: a header row, CR LF line ends, quoted where needed.
+class CsvRenderer : public Renderer {
+ public:
+  CsvRenderer(const RenderOptions& options, Output& out) : o_(options), out_(out) {}
+  void head() override {
+    if (o_.view == View::kSummary) {
+      out_.text += "level,limit,users,reported,within_7,within_30,kept\r\n";
+    } else {
+      out_.text +=
+          "record,name,privilege,level,limit,last_call,days_away,verdict,reason,expires,"
+          "days_left\r\n";
+    }
+  }
+  void row(const UserRow& r) override {
+    if (o_.view == View::kSummary || !viewShows(o_, r)) return;
+    out_.text += fmt::format(
+        "{},{},{},{},{},{},{},{},{},{},{}\r\n", r.record, csvField(cp437ToVisible(r.name)),
+        r.privilege, csvField(levelName(r.privilege)), static_cast<std::int32_t>(r.limit),
+        lastCall(r.lastCall), r.daysAway, verdictName(r.verdict), csvField(verdictReason(r)),
+        r.expires ? localTime(*r.expires, 'T') : "", r.expires ? std::to_string(r.daysLeft) : "");
+    out_.flushIfLarge();
+  }
+  void tail(const BoardReport& report) override {
+    if (o_.view != View::kSummary) return;
+    for (std::size_t i = 0; i < kLevelRows; ++i) {
+      const LevelCounts& c = report.levels[i];
+      if (c.users == 0) continue;
+      const std::int32_t limit = i < kPrivilegeSlots ? static_cast<std::int32_t>(report.limits[i]) : 0;
+      out_.text += fmt::format("{},{},{},{},{},{},{}\r\n", csvField(levelLabel(i)), limit, c.users,
+                               c.reported, c.within7, c.within30, c.kept);
+    }
+  }
+
+ private:
+  const RenderOptions& o_;
+  Output& out_;
+};
+
+// One document; the users are written one object at a time as they arrive.
+class JsonRenderer : public Renderer {
+ public:
+  JsonRenderer(const RenderOptions& options, Output& out) : o_(options), out_(out) {}
+  void head() override {
+    out_.text += "{\"board\":" + Json(o_.board).dump(-1, ' ', false, Json::error_handler_t::replace) +
+                 ",\"at\":" + Json(localTime(o_.now, 'T')).dump() + ",\"view\":" +
+                 Json(viewName()).dump() + ",\"users\":[";
+  }
+  void row(const UserRow& r) override {
+    if (o_.view == View::kSummary || !viewShows(o_, r)) return;
+    Json u;
+    u["record"] = r.record;
+    u["name"] = cp437ToUtf8(r.name);
+    u["privilege"] = r.privilege;
+    u["level"] = levelName(r.privilege);
+    u["limit"] = limitJson(r.limit);
+    u["last_call"] = lastCall(r.lastCall);
+    u["days_away"] = r.daysAway;
+    u["verdict"] = verdictName(r.verdict);
+    u["reason"] = verdictReason(r);
+    u["expires"] = r.expires ? Json(localTime(*r.expires, 'T')) : Json(nullptr);
+    u["days_left"] = r.expires ? Json(r.daysLeft) : Json(nullptr);
+    out_.text += (first_ ? "\n" : ",\n") + u.dump(-1, ' ', false, Json::error_handler_t::replace);
+    first_ = false;
+    out_.flushIfLarge();
+  }
+  void tail(const BoardReport& report) override {
+    Json limits = Json::object();
+    for (std::size_t slot = 0; slot < kPrivilegeSlots; ++slot) {
+      limits[std::string(slotKeyword(slot))] = limitJson(report.limits[slot]);
+    }
+    Json levels = Json::array();
+    for (std::size_t i = 0; i < kLevelRows; ++i) {
+      const LevelCounts& c = report.levels[i];
+      if (c.users == 0) continue;
+      levels.push_back({{"level", levelLabel(i)},
+                        {"limit", i < kPrivilegeSlots ? limitJson(report.limits[i]) : Json(0)},
+                        {"users", c.users},
+                        {"reported", c.reported},
+                        {"within_7", c.within7},
+                        {"within_30", c.within30},
+                        {"kept", c.kept}});
+    }
+    Json rest;
+    rest["limits_file"] = report.limitsFile.empty() ? Json(nullptr)
+                                                    : Json(report.limitsFile);
+    rest["limits"] = limits;
+    rest["run"] = {{"status", report.runStatus},
+                   {"reason", report.runReason.empty() ? Json(nullptr) : Json(report.runReason)}};
+    rest["summary"] = {{"users", report.usersRead},
+                       {"reported", report.reported},
+                       {"marked", report.marked},
+                       {"levels", levels}};
+    Json warnings = Json::array();
+    for (const std::string& w : report.warnings) warnings.push_back(w);
+    rest["warnings"] = warnings;
+    std::string restText = rest.dump(-1, ' ', false, Json::error_handler_t::replace);
+    restText.front() = ',';  // the object continues the document
+    out_.text += "\n]" + restText + "\n";
+  }
+
+ private:
+  const char* viewName() const {
+    switch (o_.view) {
+      case View::kReported: return "reported";
+      case View::kAll: return "all";
+      case View::kWithin: return "within";
+      case View::kSummary: return "summary";
+    }
+    return "";
+  }
+  const RenderOptions& o_;
+  Output& out_;
+  bool first_ = true;
+};
+
+}  // namespace
+
+void Output::flushIfLarge() {
+  if (file != nullptr && text.size() >= kFlushAt) flush();
+}
+
+void Output::flush() {
+  if (file != nullptr && !text.empty()) {
+    std::fwrite(text.data(), 1, text.size(), file);
+    text.clear();
+  }
+}
+
+bool viewShows(const RenderOptions& options, const UserRow& row) {
+  switch (options.view) {
+    case View::kReported: return reportedNow(row);
+    case View::kAll: return true;
+    case View::kWithin:
+      return row.verdict == RowVerdict::kActive && row.expires && row.daysLeft <= options.withinDays;
+    case View::kSummary: return false;
+  }
+  return false;
+}
+
+std::unique_ptr<Renderer> makeRenderer(const RenderOptions& options, Output& out) {
+  switch (options.format) {
+    case Format::kText: return std::make_unique<TextRenderer>(options, out);
+    case Format::kCsv: return std::make_unique<CsvRenderer>(options, out);
+    case Format::kJson: return std::make_unique<JsonRenderer>(options, out);
+  }
+  return nullptr;
+}
+
+std::string localTime(std::int64_t t, char separator) {
+  const auto time = static_cast<std::time_t>(t);
+  std::tm tm{};
+  if (localtime_r(&time, &tm) == nullptr) return "?";
+  return fmt::format("{:04}-{:02}-{:02}{}{:02}:{:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1,
+                     tm.tm_mday, separator, tm.tm_hour, tm.tm_min, tm.tm_sec);
+}
+
+}  // namespace tolvane::report

@@ -1,0 +1,49 @@
+// The views and formats of tolvane-report. A Renderer is the RowSink of a
+// report: it writes the head, then each user that its view shows as it
+// arrives, then the tail with the counts and warnings. Output goes to a
+// std::string, handed on to a FILE whenever it grows large (or kept whole,
+// for the fuzzer).
+#pragma once
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "report/board_report.h"
+
+namespace tolvane::report {
+
+enum class View { kReported, kAll, kWithin, kSummary };
+enum class Format { kText, kCsv, kJson };
+
+struct RenderOptions {
+  View view = View::kReported;
+  std::int64_t withinDays = 0;
+  Format format = Format::kText;
+  std::string board;   // as shown
+  std::int64_t now = 0;
+  std::size_t width = 80;  // terminal columns, for the histograms
+};
+
+struct Output {
+  std::string text;
+  std::FILE* file = nullptr;  // null: keep everything in text
+  void flushIfLarge();
+  void flush();
+};
+
+class Renderer : public RowSink {
+ public:
+  virtual void head() = 0;
+  virtual void tail(const BoardReport& report) = 0;
+};
+
+// Whether a view shows a row.
+bool viewShows(const RenderOptions& options, const UserRow& row);
+
+std::unique_ptr<Renderer> makeRenderer(const RenderOptions& options, Output& out);
+
+// "YYYY-MM-DD HH:MM:SS" (or with a T between) in local time.
+std::string localTime(std::int64_t t, char separator);
+
+}  // namespace tolvane::report
