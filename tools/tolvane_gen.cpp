@@ -56,6 +56,7 @@ int writeSeeds(const std::string& dir, std::time_t now) {
   std::error_code ec;
   fs::create_directories(dir + "/users", ec);
   fs::create_directories(dir + "/limits", ec);
+  fs::create_directories(dir + "/report", ec);
   const std::vector<User> users = demoUsers(now);
   const std::vector<User> few(users.begin(), users.begin() + 3);
   struct Seed {
@@ -85,6 +86,24 @@ int writeSeeds(const std::string& dir, std::time_t now) {
     ok = tolvane::gen::writeFile(dir + "/limits/seed-" + std::to_string(i),
                                  std::string(limits[i])) &&
          ok;
+  }
+  // The report fuzzer's input: the limits file's length in units of 4 bytes,
+  // the view, the limits file, then the user file.
+  for (std::size_t i = 0; i < std::size(limits); ++i) {
+    std::string limitsText(limits[i]);
+    limitsText.resize((limitsText.size() + 3) / 4 * 4, '\n');
+    for (std::uint8_t view = 0; view < 4; ++view) {
+      std::string input;
+      input += static_cast<char>(limitsText.size() / 4);
+      input += static_cast<char>(view + 4 * i);
+      input += limitsText;
+      const auto& board = seeds[i % seeds.size()].bytes;
+      input.append(reinterpret_cast<const char*>(board.data()), board.size());
+      ok = tolvane::gen::writeFile(dir + "/report/seed-" + std::to_string(i) + "-" +
+                                       std::to_string(view),
+                                   input) &&
+           ok;
+    }
   }
   return ok ? 0 : 1;
 }

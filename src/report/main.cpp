@@ -182,6 +182,7 @@ int main(int argc, char** argv) {
   const BoardReport report = makeReport(input, *renderer);
   renderer->tail(report);
   out.flush();
+  const bool written = std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
   if (render.format != Format::kJson) {
     for (const std::string& w : report.warnings) {
       std::fprintf(stderr, "tolvane-report: warning: %s\n", w.c_str());
@@ -191,7 +192,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "tolvane-report: a run here would end with status %d: %s\n",
                  report.runStatus, report.runReason.c_str());
   }
-  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+  if (!written) {
     std::fprintf(stderr, "tolvane-report: the report could not be written whole\n");
     return 2;
   }

@@ -1,0 +1,107 @@
+// Fuzzes the report path: any user file and limits file, in every view and
+// format, give valid UTF-8, text without control characters but line feeds,
+// CSV whose records all have the header's number of fields, and JSON that
+// parses.
+#include <cstddef>
+#include <cstdint>
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "report/board_report.h"
+#include "report/render.h"
+
+namespace {
+
+using namespace tolvane::report;
+
+bool validUtf8(const std::string& s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    const std::size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    if (n == 0 || i + n > s.size()) return false;
+    for (std::size_t k = 1; k < n; ++k) {
+      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+    }
+    i += n;
+  }
+  return true;
+}
+
+bool validCsv(const std::string& s) {
+  std::size_t fields = 0, field = 1;
+  bool quoted = false;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
+    if (quoted) {
+      if (c == '"' && i + 1 < s.size() && s[i + 1] == '"') ++i;
+      else if (c == '"') quoted = false;
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == ',') {
+      ++field;
+    } else if (c == '\r') {
+      if (i + 1 >= s.size() || s[i + 1] != '\n') return false;
+      if (fields == 0) fields = field;
+      if (field != fields) return false;
+      field = 1;
+      ++i;
+    } else if (c == '\n') {
+      return false;  // a bare line feed outside quotes
+    }
+  }
+  return !quoted;
+}
+
+struct Rendered {
+  Output out;
+  std::unique_ptr<Renderer> renderer;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+  tzset();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 2) return 0;
+  // First byte: where the limits file ends; second: the view.
+  const std::size_t cut = std::min<std::size_t>(size - 2, data[0] * 4U);
+  const std::string limits(reinterpret_cast<const char*>(data + 2), cut);
+  const std::string users(reinterpret_cast<const char*>(data + 2 + cut), size - 2 - cut);
+  RenderOptions options;
+  options.view = static_cast<View>(data[1] % 4);
+  options.withinDays = data[1];
+  options.board = "/b";
+  options.now = 1797422400;  // 2026-12-16
+  for (const Format format : {Format::kText, Format::kCsv, Format::kJson}) {
+    options.format = format;
+    Output out;
+    const auto renderer = makeRenderer(options, out);
+    renderer->head();
+    const BoardReport report =
+        makeReportFromBytes(users, (data[1] & 0x80) != 0 ? nullptr : &limits, options.now, *renderer);
+    renderer->tail(report);
+    if (!validUtf8(out.text)) std::abort();
+    for (const std::string& w : report.warnings) {
+      if (!validUtf8(w)) std::abort();
+    }
+    if (format == Format::kText) {
+      for (const char c : out.text) {
+        if (static_cast<unsigned char>(c) < 0x20 && c != '\n') std::abort();
+      }
+    }
+    if (format == Format::kCsv && !validCsv(out.text)) std::abort();
+    if (format == Format::kJson &&
+        nlohmann::json::parse(out.text, nullptr, false).is_discarded()) {
+      std::abort();
+    }
+  }
+  return 0;
+}
