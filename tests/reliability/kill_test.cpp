@@ -50,8 +50,10 @@ TEST(Kill, AtAnyMomentLeavesOnlyWholeMarks) {
   // half.
   const int spread = soak() ? 500 : 30;
   const int wantPartial = soak() ? 400 : 5;
+  const int wantKills = soak() ? 500 : 0;
   const int extra = soak() ? 2000 : 60;
-  for (int i = 0; i < spread + extra && !(i >= spread && partial >= wantPartial); ++i) {
+  for (int i = 0;
+       i < spread + extra && !(i >= spread && partial >= wantPartial && kills >= wantKills); ++i) {
     const double at = i < spread ? runLength * 1.1 * (i + 0.5) / spread
                                  : runLength * (0.5 + 0.5 * ((i - spread) % 20) / 20.0);
     board.putUsers(s.before);
@@ -91,6 +93,7 @@ TEST(Kill, AtAnyMomentLeavesOnlyWholeMarks) {
   testing::Test::RecordProperty("kills", kills);
   testing::Test::RecordProperty("killsInWritePhase", partial);
   EXPECT_GE(partial, soak() ? wantPartial : 1) << "too few kills fell into the writing of marks";
+  EXPECT_GE(kills, wantKills);
 }
 
 TEST(Concurrency, TwoRunsAtOnceActAsOne) {
