@@ -71,18 +71,23 @@ std::string programUnderTest(bool report = false) {
 // (a checkout under /root, say): a copy in a directory open to everybody.
 struct BinaryCopy {
   std::string dir = makeTempDir("tolvane-bin");
-  std::string path = dir + "/tolvane";
-  BinaryCopy() {
+  std::string path;
+  explicit BinaryCopy(const std::string& program)
+      : path(dir + "/" + std::filesystem::path(program).filename().string()) {
     chmod(dir.c_str(), 0755);
-    std::filesystem::copy_file(programUnderTest(), path);
+    std::filesystem::copy_file(program, path);
     chmod(path.c_str(), 0755);
   }
   ~BinaryCopy() { std::filesystem::remove_all(dir); }
 };
 
-std::string binaryForAnyone() {
-  static const BinaryCopy copy;
-  return copy.path;
+std::string binaryForAnyone(bool report) {
+  if (report) {
+    static const BinaryCopy look(programUnderTest(true));
+    return look.path;
+  }
+  static const BinaryCopy run(programUnderTest(false));
+  return run.path;
 }
 
 }  // namespace
@@ -133,9 +138,8 @@ Started startTolvane(const Board& board, const RunOptions& options) {
     std::istringstream words(wrapper);
     for (std::string w; words >> w;) args.push_back(w);
   }
-  args.push_back(options.report     ? programUnderTest(true)
-                 : options.asNobody ? binaryForAnyone()
-                                    : programUnderTest());
+  args.push_back(options.asNobody ? binaryForAnyone(options.report)
+                                  : programUnderTest(options.report));
   args.insert(args.end(), options.args.begin(), options.args.end());
   std::string preload;
   for (const std::string& lib : options.preload) preload += lib + ":";
