@@ -99,7 +99,8 @@ void BM_WholeRun(benchmark::State& state) {
   const std::string dir = boardDir(state.range(0));
   const auto cwd = std::filesystem::current_path();
   std::filesystem::current_path(dir);
-  const int sink = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  RunOutput sink;
+  sink.write = [](const char*, std::size_t) { return true; };  // the report is dropped
   setenv("TZ", "UTC0", 1);
   tzset();
   for (auto _ : state) {
@@ -112,7 +113,6 @@ void BM_WholeRun(benchmark::State& state) {
       break;
     }
   }
-  ::close(sink);
   std::filesystem::current_path(cwd);
   state.SetItemsProcessed(state.iterations() * state.range(0));
   reportMemory(state);

@@ -1,13 +1,9 @@
 #include "run.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <array>
-#include <cerrno>
 #include <charconv>
-#include <csignal>
 #include <ctime>
+#include <cstdlib>
 #include <exception>
 #include <string_view>
 
@@ -15,48 +11,17 @@
 #include "userfile/user_file.h"
 
 namespace tolvane {
-namespace {
-
-bool isOpen(int fd) { return ::fcntl(fd, F_GETFD) != -1 || errno != EBADF; }
-
-// Writes all of len bytes, resuming after partial writes.
-bool writeAll(int fd, const char* data, std::size_t len) {
-  while (len > 0) {
-    const ssize_t put = ::write(fd, data, len);
-    if (put < 0 && errno == EINTR) {
-      continue;
-    }
-    if (put <= 0) {
-      return false;
-    }
-    data += put;
-    len -= static_cast<std::size_t>(put);
-  }
-  return true;
-}
-
-}  // namespace
-
 bool prepareProcess() {
-  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-    if (isOpen(fd)) {
-      continue;
-    }
-    // The lowest free descriptor is this one: every lower one is open.
-    const int null = ::open("/dev/null", O_RDWR | O_NOCTTY);
-    if (null != fd) {
-      return false;
-    }
+  if (!platform::prepareProcess()) {
+    return false;
   }
-  (void)std::signal(SIGXFSZ, SIG_IGN);
   // Nothing in a run throws; should the runtime ever do so, end quietly
   // before any mark is written rather than print to a standard stream.
-  std::set_terminate([] { ::_exit(static_cast<int>(ExitStatus::kNoMemory)); });
-  tzset();
+  std::set_terminate([] { std::_Exit(static_cast<int>(ExitStatus::kNoMemory)); });
   return true;
 }
 
-ExitStatus runExpiry(int outFd) {
+ExitStatus runExpiry(const RunOutput& output) {
   PrivilegeLimits limits{};
   loadLimits(kLimitsFileName, limits);
 
@@ -68,7 +33,7 @@ ExitStatus runExpiry(int outFd) {
     return s;
   }
   // Output appended to the user file would land in it behind the records.
-  if (isSameFile(outFd, handle)) {
+  if (output.isFile(handle)) {
     return ExitStatus::kCannotOpen;
   }
   const ByteSource source = fileSource(handle);
@@ -98,7 +63,7 @@ ExitStatus runExpiry(int outFd) {
   for (;;) {
     RecordChunk chunk;
     if (readChunk(source, stream, chunk) != ExitStatus::kOk) {
-      (void)writeAll(outFd, result.report.items, countLineLength);
+      (void)output.write(result.report.items, countLineLength);
       return ExitStatus::kShortRead;
     }
     if (chunk.count == 0) {
@@ -111,7 +76,7 @@ ExitStatus runExpiry(int outFd) {
 
   // The report is out, whole, before the first mark reaches the file: a user
   // is never marked without the line that says so.
-  if (!writeAll(outFd, result.report.items, result.report.size)) {
+  if (!output.write(result.report.items, result.report.size)) {
     return ExitStatus::kCannotWrite;
   }
   return writeMarks(handle, layout, result.marks);

@@ -3,7 +3,10 @@
 // first failing phase decides the exit status.
 #pragma once
 
+#include <cstddef>
+
 #include "exit_status.h"
+#include "platform/platform.h"
 
 namespace tolvane {
 
@@ -18,10 +21,16 @@ inline constexpr const char* kLimitsFileName = "Tolvane.cfg";
 // false when the standard descriptors cannot be made safe.
 [[nodiscard]] bool prepareProcess();
 
-// The whole run. Everything it prints goes to outFd in one piece after the
-// last record is read: the count line, then the report lines. When outFd is
+// Where a run's text goes: standard output, unless a benchmark says otherwise.
+struct RunOutput {
+  bool (*write)(const char* text, std::size_t len) = platform::writeOutput;
+  bool (*isFile)(const platform::OpenedFile& file) = platform::outputIsFile;
+};
+
+// The whole run. Everything it prints goes out in one piece after the last
+// record is read: the count line, then the report lines. When the output is
 // user.bbs itself the run is refused (kCannotOpen); when the report cannot be
 // written whole, no mark is written (kCannotWrite).
-ExitStatus runExpiry(int outFd);
+ExitStatus runExpiry(const RunOutput& output = {});
 
 }  // namespace tolvane

@@ -1,7 +1,3 @@
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -10,6 +6,7 @@
 #include <string_view>
 
 #include "expiry/expiry.h"
+#include "platform/platform.h"
 
 namespace tolvane {
 namespace {
@@ -215,14 +212,16 @@ LimitsFile loadLimitsFile(const char* path, PrivilegeLimits& limits, LimitLineOb
                           void* observerContext) {
   // Without waiting: a FIFO or a device must not hold the run up. Anything
   // but a regular file counts as no limits file at all.
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) {
-    return errno == ENOENT || errno == ENOTDIR ? LimitsFile::kAbsent : LimitsFile::kUnreadable;
-  }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return LimitsFile::kNotRegular;
+  platform::FileHandle file = platform::kNoFile;
+  switch (platform::openTextFile(path, file)) {
+    case platform::TextFile::kOpen:
+      break;
+    case platform::TextFile::kAbsent:
+      return LimitsFile::kAbsent;
+    case platform::TextFile::kUnreadable:
+      return LimitsFile::kUnreadable;
+    case platform::TextFile::kNotRegular:
+      return LimitsFile::kNotRegular;
   }
   LimitsReader reader;
   reader.observer = observer;
@@ -230,10 +229,7 @@ LimitsFile loadLimitsFile(const char* path, PrivilegeLimits& limits, LimitLineOb
   static char buffer[1 << 14];  // not on the stack, which may be small
   LimitsFile result = LimitsFile::kRead;
   for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) {
-      continue;
-    }
+    const std::int64_t got = platform::readSome(file, buffer, sizeof buffer);
     if (got < 0) {
       result = LimitsFile::kReadError;  // the line in progress is lost
       break;
@@ -244,7 +240,7 @@ LimitsFile loadLimitsFile(const char* path, PrivilegeLimits& limits, LimitLineOb
     }
     feedLimits(reader, buffer, static_cast<std::size_t>(got), limits);
   }
-  ::close(fd);
+  (void)platform::closeFile(file);
   return result;
 }
 

@@ -1,8 +1,5 @@
 #include "report/board_report.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -417,7 +414,7 @@ BoardReport makeReport(const ReportInput& input, RowSink& sink) {
   const std::string userPath = input.board + "/" + kUserFileName;
   UserFileHandle handle;
   if (openUserFile(userPath.c_str(), Access::kReadOnly, handle) != ExitStatus::kOk) {
-    const int err = errno;
+    const int err = handle.error;
     std::string reason;
     switch (handle.problem) {
       case OpenProblem::kLocked:
@@ -442,7 +439,7 @@ BoardReport makeReport(const ReportInput& input, RowSink& sink) {
     return report;
   }
   scanUsers(fileSource(handle), report, sink, input.now);
-  if (report.runStatus == 0 && ::faccessat(AT_FDCWD, userPath.c_str(), W_OK, AT_EACCESS) != 0) {
+  if (report.runStatus == 0 && !platform::mayWrite(userPath.c_str())) {
     fail(report, 3,
          "user.bbs is read-only to this user: a run would print its report, then write no mark",
          ReportStatus::kMade);

@@ -1,8 +1,5 @@
 // tolvane-report: shows what a run of tolvane would do on a board, and when
 // each user will expire, without writing anything.
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -98,8 +95,8 @@ bool parseLimit(const std::string& text, std::size_t& slot, std::int32_t& days) 
 }
 
 std::size_t terminalWidth() {
-  winsize ws{};
-  if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col >= 40) return ws.ws_col;
+  const std::size_t terminal = platform::terminalColumns();
+  if (terminal >= 40) return terminal;
   if (const char* columns = std::getenv("COLUMNS")) {
     const long c = std::strtol(columns, nullptr, 10);
     if (c >= 40 && c <= 1000) return static_cast<std::size_t>(c);

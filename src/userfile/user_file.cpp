@@ -1,12 +1,7 @@
 #include "userfile/user_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstring>
 
 namespace tolvane {
@@ -15,14 +10,8 @@ namespace {
 // Bytes per read: a few hundred records of 240 bytes, fewer of longer ones.
 constexpr std::size_t kChunkBytes = 512 * kImageSize;
 
-std::int64_t readFromFd(void* context, std::uint8_t* buf, std::size_t len, std::uint64_t offset) {
-  const int fd = *static_cast<const int*>(context);
-  for (;;) {
-    const ssize_t got = ::pread(fd, buf, len, static_cast<off_t>(offset));
-    if (got >= 0 || errno != EINTR) {
-      return got;
-    }
-  }
+std::int64_t readFromFile(void* context, std::uint8_t* buf, std::size_t len, std::uint64_t offset) {
+  return platform::readAt(*static_cast<const platform::FileHandle*>(context), buf, len, offset);
 }
 
 std::int64_t readFromMemory(void* context, std::uint8_t* buf, std::size_t len,
@@ -36,102 +25,25 @@ std::int64_t readFromMemory(void* context, std::uint8_t* buf, std::size_t len,
   return static_cast<std::int64_t>(n);
 }
 
-bool lockRefusedByOther(int err) { return err == EACCES || err == EAGAIN; }
-
-bool writeRefused(int err) {
-  return err == EACCES || err == EPERM || err == EROFS || err == ETXTBSY;
-}
-
-// Writes all of len bytes at offset, resuming after partial writes.
-bool writeAllAt(int fd, const std::uint8_t* data, std::size_t len, std::uint64_t offset) {
-  while (len > 0) {
-    const ssize_t put = ::pwrite(fd, data, len, static_cast<off_t>(offset));
-    if (put < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return false;
-    }
-    if (put == 0) {
-      return false;
-    }
-    data += put;
-    len -= static_cast<std::size_t>(put);
-    offset += static_cast<std::uint64_t>(put);
-  }
-  return true;
-}
-
 }  // namespace
 
 UserFileHandle::~UserFileHandle() { (void)closeUserFile(*this); }
 
 ExitStatus openUserFile(const char* path, Access access, UserFileHandle& handle) {
   (void)closeUserFile(handle);
-  handle.writable = false;
-  handle.problem = OpenProblem::kCannotOpen;
-  // O_NONBLOCK: a FIFO or a device must not hold the open up; a regular file
-  // reads and writes the same with it.
-  constexpr int kFlags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-  int fd = -1;
-  if (access == Access::kUpdate) {
-    fd = ::open(path, O_RDWR | kFlags);
-    if (fd >= 0) {
-      handle.writable = true;
-    } else if (!writeRefused(errno)) {
-      return ExitStatus::kCannotOpen;
-    }
-  }
-  if (fd < 0) {
-    fd = ::open(path, O_RDONLY | kFlags);
-    if (fd < 0) {
-      return ExitStatus::kCannotOpen;
-    }
-  }
-  handle.fd = fd;
-
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    (void)closeUserFile(handle);
-    handle.problem = OpenProblem::kNotRegular;
-    return ExitStatus::kCannotOpen;
-  }
-  handle.size = static_cast<std::uint64_t>(st.st_size);
-  handle.device = static_cast<std::uint64_t>(st.st_dev);
-  handle.inode = static_cast<std::uint64_t>(st.st_ino);
-
-  struct flock lock {};
-  lock.l_type = handle.writable ? F_WRLCK : F_RDLCK;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = 0;
-  lock.l_len = 0;  // to the end, however the file grows
-  if (::fcntl(fd, F_SETLK, &lock) == 0) {
-    handle.locked = true;
-  } else if (lockRefusedByOther(errno)) {
-    (void)closeUserFile(handle);
-    handle.problem = OpenProblem::kLocked;
-    return ExitStatus::kCannotOpen;
-  }
-  // Any other failure means the filesystem keeps no locks: go on without one.
-  handle.problem = OpenProblem::kNone;
-  return ExitStatus::kOk;
+  return platform::openLockedFile(path, access == Access::kUpdate, handle) ? ExitStatus::kOk
+                                                                           : ExitStatus::kCannotOpen;
 }
 
 bool closeUserFile(UserFileHandle& handle) {
-  const bool closed = handle.fd < 0 || ::close(handle.fd) == 0;
-  handle.fd = -1;
+  const bool closed = handle.handle == platform::kNoFile || platform::closeFile(handle.handle);
+  handle.handle = platform::kNoFile;
   handle.locked = false;
   return closed;
 }
 
-bool isSameFile(int fd, const UserFileHandle& handle) {
-  struct stat st {};
-  return ::fstat(fd, &st) == 0 && static_cast<std::uint64_t>(st.st_dev) == handle.device &&
-         static_cast<std::uint64_t>(st.st_ino) == handle.inode;
-}
-
 ByteSource fileSource(UserFileHandle& handle) {
-  return ByteSource{readFromFd, &handle.fd, handle.size};
+  return ByteSource{readFromFile, &handle.handle, handle.size};
 }
 
 ByteSource memorySource(MemoryBytes& bytes) {
@@ -188,8 +100,8 @@ ExitStatus writeMarks(UserFileHandle& handle, const RecordLayout& layout, const 
   }
   // Offsets are those of the load: in a file cut shorter since, a mark would
   // grow it again. (Only a program that ignores the lock can do that.)
-  struct stat st {};
-  if (::fstat(handle.fd, &st) != 0 || static_cast<std::uint64_t>(st.st_size) != handle.size) {
+  std::uint64_t size = 0;
+  if (!platform::currentSize(handle.handle, size) || size != handle.size) {
     (void)closeUserFile(handle);
     return ExitStatus::kCannotWrite;
   }
@@ -197,12 +109,12 @@ ExitStatus writeMarks(UserFileHandle& handle, const RecordLayout& layout, const 
   for (std::size_t i = 0; ok && i < marks.size; ++i) {
     std::array<std::uint8_t, kFlagsWidth> word{};
     encodeU16(word.data(), marks.items[i].flags);
-    ok = writeAllAt(handle.fd, word.data(), word.size(),
+    ok = platform::writeAt(handle.handle, word.data(), word.size(),
                     marks.items[i].index * layout.recordLength + kFlagsOffset);
   }
   const bool wrote = marks.size > 0;
   if (wrote && ok) {
-    ok = ::fsync(handle.fd) == 0;
+    ok = platform::flushToDisk(handle.handle);
   }
   // The lock goes with the close, so the close comes after the flush.
   if (!closeUserFile(handle) && wrote) {

@@ -15,6 +15,7 @@
 
 #include "exit_status.h"
 #include "grow_array.h"
+#include "platform/platform.h"
 #include "userfile/user_record.h"
 
 namespace tolvane {
@@ -32,38 +33,27 @@ struct ByteSource {
 
 enum class Access { kUpdate, kReadOnly };
 
-// Why an open failed, for a front end that explains it.
-enum class OpenProblem { kNone, kCannotOpen, kNotRegular, kLocked };
+using platform::OpenProblem;
 
-// The open user.bbs of one run. Closed by closeUserFile or writeMarks.
-struct UserFileHandle {
-  int fd = -1;
-  OpenProblem problem = OpenProblem::kNone;
-  bool writable = false;
-  bool locked = false;
-  std::uint64_t size = 0;  // at the open; the marks need the file still this long
-  std::uint64_t device = 0;
-  std::uint64_t inode = 0;
-
+// The open user.bbs of one run: the platform's open file, closed by
+// closeUserFile or writeMarks, or at the end of its scope.
+struct UserFileHandle : platform::OpenedFile {
   UserFileHandle() = default;
   UserFileHandle(const UserFileHandle&) = delete;
   UserFileHandle& operator=(const UserFileHandle&) = delete;
   ~UserFileHandle();
 };
 
-// Opens a regular file without waiting on it and takes a whole-file record
-// lock (fcntl) without waiting: a write lock when it is open for writing, a
-// read lock otherwise. kUpdate falls back to read-only when write access is
-// refused. kCannotOpen when the file cannot be opened, is no regular file (a
-// FIFO or a device is never waited on), or another process holds a conflicting
-// lock; a filesystem without locks is used unlocked.
+// Opens a regular file without waiting on it and takes a whole-file lock
+// without waiting: exclusive when it is open for writing, shared otherwise.
+// kUpdate falls back to read-only when write access is refused. kCannotOpen
+// when the file cannot be opened, is no regular file (a FIFO or a device is
+// never waited on), or another process holds a conflicting lock (problem tells
+// which); a filesystem without locks is used unlocked.
 ExitStatus openUserFile(const char* path, Access access, UserFileHandle& handle);
 
-// Returns false when the close reports an error (the descriptor is gone anyway).
+// Returns false when the close reports an error (the file is closed anyway).
 bool closeUserFile(UserFileHandle& handle);
-
-// True when fd is the very file the handle holds open (same device and inode).
-bool isSameFile(int fd, const UserFileHandle& handle);
 
 ByteSource fileSource(UserFileHandle& handle);
 

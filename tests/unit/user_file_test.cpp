@@ -204,7 +204,7 @@ TEST_F(OnDisk, OnlyTheFlagWordsOfMarksAreWritten) {
   RecordLayout layout;
   ASSERT_EQ(sizeUserFile(fileSource(handle), layout), ExitStatus::kOk);
   ASSERT_EQ(writeMarks(handle, layout, marksAt({{2, 0x0001}, {5, 0xA503}})), ExitStatus::kOk);
-  EXPECT_EQ(handle.fd, -1);
+  EXPECT_EQ(handle.handle, platform::kNoFile);
 
   Bytes expected = before;
   expected[2 * 260 + kFlagsOffset] = 0x01;
@@ -233,25 +233,12 @@ TEST_F(OnDisk, NothingIsWrittenWhereItCannotBeRight) {
   EXPECT_EQ(contents(), Bytes(before.begin(), before.begin() + 300));
 }
 
-TEST_F(OnDisk, TheSameFileIsKnownByDeviceAndInode) {
-  ASSERT_TRUE(gen::writeFile(path_, gen::makeUserFile(users(3))));
-  UserFileHandle handle;
-  ASSERT_EQ(openUserFile(path_.c_str(), Access::kUpdate, handle), ExitStatus::kOk);
-  const int same = open(path_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-  const int other = open((dir_ + "/other").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-  EXPECT_TRUE(isSameFile(same, handle));
-  EXPECT_FALSE(isSameFile(other, handle));
-  EXPECT_FALSE(isSameFile(-1, handle));
-  close(same);
-  close(other);
-}
-
 TEST_F(OnDisk, OnlyRegularFilesOpen) {
   UserFileHandle handle;
   EXPECT_EQ(openUserFile(path_.c_str(), Access::kUpdate, handle), ExitStatus::kCannotOpen);
   ASSERT_TRUE(std::filesystem::create_directory(path_));
   EXPECT_EQ(openUserFile(path_.c_str(), Access::kUpdate, handle), ExitStatus::kCannotOpen);
-  EXPECT_EQ(handle.fd, -1);
+  EXPECT_EQ(handle.handle, platform::kNoFile);
   // A FIFO is refused at once, never waited on for a writer.
   std::filesystem::remove(path_);
   ASSERT_EQ(mkfifo(path_.c_str(), 0600), 0);

@@ -1,0 +1,74 @@
+// What tolvane asks of the operating system: files opened without waiting,
+// read and written at offsets, locked for a run, flushed to disk; the standard
+// output; and a process fit to run. One implementation per platform
+// (posix.cpp, win32.cpp), chosen by the build; nothing else in the program
+// includes a system header for files.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace tolvane::platform {
+
+// An open file: a descriptor or a HANDLE, held as a number.
+using FileHandle = std::intptr_t;
+inline constexpr FileHandle kNoFile = -1;
+
+enum class OpenProblem {
+  kNone,
+  kCannotOpen,  // absent, or refused
+  kNotRegular,  // a directory, FIFO or device: never waited on
+  kLocked,      // another program holds a lock, or has it open for writing
+};
+
+struct OpenedFile {
+  FileHandle handle = kNoFile;
+  bool writable = false;
+  bool locked = false;
+  std::uint64_t size = 0;
+  std::uint64_t device = 0;  // with inode, tells the file from any other
+  std::uint64_t inode = 0;
+  OpenProblem problem = OpenProblem::kNone;
+  int error = 0;  // the system's error number of a failed open, for a message
+};
+
+// Opens a regular file for reading and, when forUpdate, for writing as well,
+// falling back to reading when writing is refused; never waits on the open.
+// Takes a whole-file lock without waiting: exclusive when writable, shared
+// otherwise. A file system without locks is used unlocked.
+bool openLockedFile(const char* path, bool forUpdate, OpenedFile& file);
+
+// Reads up to len bytes at offset; fewer only at the end of the data. -1 on
+// an error.
+std::int64_t readAt(FileHandle file, std::uint8_t* buf, std::size_t len, std::uint64_t offset);
+
+// Writes all len bytes at offset, resuming after partial writes.
+bool writeAt(FileHandle file, const std::uint8_t* data, std::size_t len, std::uint64_t offset);
+
+bool flushToDisk(FileHandle file);
+bool closeFile(FileHandle file);  // false when the close reports an error
+bool currentSize(FileHandle file, std::uint64_t& size);
+
+// Opens a file for reading a text from it, if it is a regular file.
+enum class TextFile { kOpen, kAbsent, kUnreadable, kNotRegular };
+TextFile openTextFile(const char* path, FileHandle& file);
+// Reads up to n bytes; 0 at the end, -1 on an error.
+std::int64_t readSome(FileHandle file, char* buf, std::size_t n);
+
+// Whether the calling user may write the file (for a report on a run).
+bool mayWrite(const char* path);
+
+// Standard output: whether it is the given file, and writing all of a text to
+// it, with the platform's line ends (LF here, CR LF on Windows).
+bool outputIsFile(const OpenedFile& file);
+bool writeOutput(const char* text, std::size_t len);
+
+// Makes the process fit to work on a board: standard streams open, a write
+// beyond a file-size limit an error rather than a signal, the time zone
+// loaded. false when that cannot be had.
+bool prepareProcess();
+
+// Columns of the terminal on standard output, or 0 when it is none.
+std::size_t terminalColumns();
+
+}  // namespace tolvane::platform

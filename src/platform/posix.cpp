@@ -1,0 +1,182 @@
+// The platform layer on POSIX systems.
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <ctime>
+
+#include "platform/platform.h"
+
+namespace tolvane::platform {
+namespace {
+
+int fdOf(FileHandle file) { return static_cast<int>(file); }
+
+bool writeRefused(int err) {
+  return err == EACCES || err == EPERM || err == EROFS || err == ETXTBSY;
+}
+
+bool isOpen(int fd) { return ::fcntl(fd, F_GETFD) != -1 || errno != EBADF; }
+
+// O_NONBLOCK: a FIFO or a device must not hold the open up; a regular file
+// reads and writes the same with it.
+constexpr int kOpenFlags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+
+}  // namespace
+
+bool openLockedFile(const char* path, bool forUpdate, OpenedFile& file) {
+  file = OpenedFile{};
+  file.problem = OpenProblem::kCannotOpen;
+  int fd = -1;
+  if (forUpdate) {
+    fd = ::open(path, O_RDWR | kOpenFlags);
+    if (fd >= 0) {
+      file.writable = true;
+    } else if (!writeRefused(errno)) {
+      file.error = errno;
+      return false;
+    }
+  }
+  if (fd < 0) {
+    fd = ::open(path, O_RDONLY | kOpenFlags);
+    if (fd < 0) {
+      file.error = errno;
+      return false;
+    }
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    file.problem = OpenProblem::kNotRegular;
+    return false;
+  }
+  file.size = static_cast<std::uint64_t>(st.st_size);
+  file.device = static_cast<std::uint64_t>(st.st_dev);
+  file.inode = static_cast<std::uint64_t>(st.st_ino);
+
+  struct flock lock {};
+  lock.l_type = file.writable ? F_WRLCK : F_RDLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = 0;
+  lock.l_len = 0;  // to the end, however the file grows
+  if (::fcntl(fd, F_SETLK, &lock) == 0) {
+    file.locked = true;
+  } else if (errno == EACCES || errno == EAGAIN) {
+    ::close(fd);
+    file.problem = OpenProblem::kLocked;
+    return false;
+  }
+  // Any other failure means the filesystem keeps no locks: go on without one.
+  file.handle = fd;
+  file.problem = OpenProblem::kNone;
+  return true;
+}
+
+std::int64_t readAt(FileHandle file, std::uint8_t* buf, std::size_t len, std::uint64_t offset) {
+  for (;;) {
+    const ssize_t got = ::pread(fdOf(file), buf, len, static_cast<off_t>(offset));
+    if (got >= 0 || errno != EINTR) {
+      return got;
+    }
+  }
+}
+
+bool writeAt(FileHandle file, const std::uint8_t* data, std::size_t len, std::uint64_t offset) {
+  while (len > 0) {
+    const ssize_t put = ::pwrite(fdOf(file), data, len, static_cast<off_t>(offset));
+    if (put < 0 && errno == EINTR) {
+      continue;
+    }
+    if (put <= 0) {
+      return false;
+    }
+    data += put;
+    len -= static_cast<std::size_t>(put);
+    offset += static_cast<std::uint64_t>(put);
+  }
+  return true;
+}
+
+bool flushToDisk(FileHandle file) { return ::fsync(fdOf(file)) == 0; }
+
+bool closeFile(FileHandle file) { return ::close(fdOf(file)) == 0; }
+
+bool currentSize(FileHandle file, std::uint64_t& size) {
+  struct stat st {};
+  if (::fstat(fdOf(file), &st) != 0) {
+    return false;
+  }
+  size = static_cast<std::uint64_t>(st.st_size);
+  return true;
+}
+
+TextFile openTextFile(const char* path, FileHandle& file) {
+  const int fd = ::open(path, O_RDONLY | kOpenFlags);
+  if (fd < 0) {
+    return errno == ENOENT || errno == ENOTDIR ? TextFile::kAbsent : TextFile::kUnreadable;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return TextFile::kNotRegular;
+  }
+  file = fd;
+  return TextFile::kOpen;
+}
+
+std::int64_t readSome(FileHandle file, char* buf, std::size_t n) {
+  for (;;) {
+    const ssize_t got = ::read(fdOf(file), buf, n);
+    if (got >= 0 || errno != EINTR) {
+      return got;
+    }
+  }
+}
+
+bool mayWrite(const char* path) { return ::faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) == 0; }
+
+bool outputIsFile(const OpenedFile& file) {
+  struct stat st {};
+  return ::fstat(STDOUT_FILENO, &st) == 0 && static_cast<std::uint64_t>(st.st_dev) == file.device &&
+         static_cast<std::uint64_t>(st.st_ino) == file.inode;
+}
+
+bool writeOutput(const char* text, std::size_t len) {
+  while (len > 0) {
+    const ssize_t put = ::write(STDOUT_FILENO, text, len);
+    if (put < 0 && errno == EINTR) {
+      continue;
+    }
+    if (put <= 0) {
+      return false;
+    }
+    text += put;
+    len -= static_cast<std::size_t>(put);
+  }
+  return true;
+}
+
+bool prepareProcess() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (isOpen(fd)) {
+      continue;
+    }
+    // The lowest free descriptor is this one: every lower one is open.
+    if (::open("/dev/null", O_RDWR | O_NOCTTY) != fd) {
+      return false;
+    }
+  }
+  (void)std::signal(SIGXFSZ, SIG_IGN);
+  tzset();
+  return true;
+}
+
+std::size_t terminalColumns() {
+  winsize ws{};
+  return ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 ? ws.ws_col : 0;
+}
+
+}  // namespace tolvane::platform
