@@ -14,7 +14,11 @@ std::uint16_t packDate(int year, int month, int day) {
 
 std::uint16_t packDaysBefore(std::time_t now, int days) {
   std::tm tm{};
+#ifdef _WIN32
+  localtime_s(&tm, &now);
+#else
   localtime_r(&now, &tm);
+#endif
   tm.tm_mday -= days;
   tm.tm_hour = 12;  // away from any daylight saving change
   tm.tm_isdst = -1;

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 
 namespace tolvane::platform {
 
@@ -67,6 +68,9 @@ bool writeOutput(const char* text, std::size_t len);
 // beyond a file-size limit an error rather than a signal, the time zone
 // loaded. false when that cannot be had.
 bool prepareProcess();
+
+// Broken-down local time of a calendar time.
+bool localTimeOf(std::int64_t t, std::tm& out);
 
 // Columns of the terminal on standard output, or 0 when it is none.
 std::size_t terminalColumns();

@@ -174,6 +174,11 @@ bool prepareProcess() {
   return true;
 }
 
+bool localTimeOf(std::int64_t t, std::tm& out) {
+  const auto time = static_cast<std::time_t>(t);
+  return localtime_r(&time, &out) != nullptr;
+}
+
 std::size_t terminalColumns() {
   winsize ws{};
   return ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 ? ws.ws_col : 0;

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/platform.h"
 #include "report/cp437.h"
 
 namespace tolvane::report {
@@ -333,9 +334,8 @@ std::unique_ptr<Renderer> makeRenderer(const RenderOptions& options, Output& out
 }
 
 std::string localTime(std::int64_t t, char separator) {
-  const auto time = static_cast<std::time_t>(t);
   std::tm tm{};
-  if (localtime_r(&time, &tm) == nullptr) return "?";
+  if (!platform::localTimeOf(t, tm)) return "?";
   return fmt::format("{:04}-{:02}-{:02}{}{:02}:{:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1,
                      tm.tm_mday, separator, tm.tm_hour, tm.tm_min, tm.tm_sec);
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "user_gen.h"
+#include "zone.h"
 
 namespace tolvane {
 namespace {
@@ -29,15 +30,13 @@ class ZoneTest : public testing::Test {
   }
   void TearDown() override {
     if (hadTz_) {
-      setenv("TZ", saved_.c_str(), 1);
+      test::setZone(saved_.c_str());
     } else {
-      unsetenv("TZ");
+      test::setZone(nullptr);
     }
-    tzset();
   }
   static void useZone(const char* tz) {
-    setenv("TZ", tz, 1);
-    tzset();
+    test::setZone(tz);
   }
   static std::int64_t local(int y, int mo, int d, int h, int mi, int s) {
     std::tm tm{};
@@ -109,6 +108,9 @@ TEST_F(Decide, WholeDaysFromOneSecondPastMidnight) {
 }
 
 TEST_F(Decide, DaylightSavingDecidedByTheLibrary) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the Windows C runtime applies its own daylight saving rules to TZ";
+#endif
   useZone(kCentralEurope);
   // From 00:00:01 summer time on 24 October to midnight winter time on 26
   // October is two days and an hour: the date is converted as summer time.

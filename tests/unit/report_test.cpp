@@ -8,6 +8,7 @@
 #include "report/board_report.h"
 #include "report/cp437.h"
 #include "user_gen.h"
+#include "zone.h"
 
 namespace tolvane::report {
 namespace {
@@ -31,8 +32,7 @@ struct Rows : RowSink {
 class Report : public testing::Test {
  protected:
   void SetUp() override {
-    setenv("TZ", "UTC0", 1);
-    tzset();
+    test::setZone("UTC0");
   }
   static std::int64_t at(int y, int mo, int d, int h) {
     std::tm tm{};
@@ -40,7 +40,7 @@ class Report : public testing::Test {
     tm.tm_mon = mo - 1;
     tm.tm_mday = d;
     tm.tm_hour = h;
-    return static_cast<std::int64_t>(timegm(&tm));
+    return static_cast<std::int64_t>(test::utcTime(tm));
   }
   static bool warned(const BoardReport& r, const std::string& part) {
     for (const std::string& w : r.warnings) {

@@ -1,0 +1,247 @@
+// The platform layer on Windows.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <array>
+#include <ctime>
+
+#include "platform/platform.h"
+
+namespace tolvane::platform {
+namespace {
+
+HANDLE handleOf(FileHandle file) { return reinterpret_cast<HANDLE>(file); }
+FileHandle fileOf(HANDLE h) { return reinterpret_cast<FileHandle>(h); }
+
+constexpr DWORD kMaxTransfer = DWORD{1} << 30;
+
+OVERLAPPED at(std::uint64_t offset) {
+  OVERLAPPED ov{};
+  ov.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFU);
+  ov.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  return ov;
+}
+
+bool identify(HANDLE h, std::uint64_t& device, std::uint64_t& inode) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (GetFileInformationByHandle(h, &info) == 0) {
+    return false;
+  }
+  device = info.dwVolumeSerialNumber;
+  inode = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+  return true;
+}
+
+bool isDirectory(const char* path) {
+  const DWORD attributes = GetFileAttributesA(path);
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+}  // namespace
+
+bool openLockedFile(const char* path, bool forUpdate, OpenedFile& file) {
+  file = OpenedFile{};
+  file.problem = OpenProblem::kCannotOpen;
+  if (isDirectory(path)) {
+    file.problem = OpenProblem::kNotRegular;
+    return false;
+  }
+  // Others may read but not write while the run has the file (deny write).
+  HANDLE h = INVALID_HANDLE_VALUE;
+  if (forUpdate) {
+    h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+      file.writable = true;
+    } else if (GetLastError() == ERROR_SHARING_VIOLATION) {
+      file.problem = OpenProblem::kLocked;
+      return false;
+    } else if (GetLastError() != ERROR_ACCESS_DENIED) {
+      file.error = static_cast<int>(GetLastError());
+      return false;
+    }
+  }
+  if (h == INVALID_HANDLE_VALUE) {
+    h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+      file.problem = GetLastError() == ERROR_SHARING_VIOLATION ? OpenProblem::kLocked
+                                                               : OpenProblem::kCannotOpen;
+      file.error = static_cast<int>(GetLastError());
+      return false;
+    }
+  }
+  LARGE_INTEGER size{};
+  if (GetFileType(h) != FILE_TYPE_DISK || GetFileSizeEx(h, &size) == 0 ||
+      !identify(h, file.device, file.inode)) {
+    CloseHandle(h);
+    file.writable = false;
+    file.problem = OpenProblem::kNotRegular;
+    return false;
+  }
+  file.size = static_cast<std::uint64_t>(size.QuadPart);
+
+  OVERLAPPED whole = at(0);
+  const DWORD flags = LOCKFILE_FAIL_IMMEDIATELY | (file.writable ? LOCKFILE_EXCLUSIVE_LOCK : 0);
+  if (LockFileEx(h, flags, 0, MAXDWORD, MAXDWORD, &whole) != 0) {
+    file.locked = true;
+  } else if (GetLastError() == ERROR_LOCK_VIOLATION || GetLastError() == ERROR_IO_PENDING) {
+    CloseHandle(h);
+    file.writable = false;
+    file.problem = OpenProblem::kLocked;
+    return false;
+  }
+  // Any other failure means the file system keeps no locks: go on without one.
+  file.handle = fileOf(h);
+  file.problem = OpenProblem::kNone;
+  return true;
+}
+
+std::int64_t readAt(FileHandle file, std::uint8_t* buf, std::size_t len, std::uint64_t offset) {
+  std::int64_t total = 0;
+  while (len > 0) {
+    const DWORD ask = len > kMaxTransfer ? kMaxTransfer : static_cast<DWORD>(len);
+    OVERLAPPED ov = at(offset);
+    DWORD got = 0;
+    if (ReadFile(handleOf(file), buf, ask, &got, &ov) == 0) {
+      if (GetLastError() == ERROR_HANDLE_EOF) {
+        break;
+      }
+      return -1;
+    }
+    if (got == 0) {
+      break;
+    }
+    buf += got;
+    len -= got;
+    offset += got;
+    total += got;
+  }
+  return total;
+}
+
+bool writeAt(FileHandle file, const std::uint8_t* data, std::size_t len, std::uint64_t offset) {
+  while (len > 0) {
+    const DWORD ask = len > kMaxTransfer ? kMaxTransfer : static_cast<DWORD>(len);
+    OVERLAPPED ov = at(offset);
+    DWORD put = 0;
+    if (WriteFile(handleOf(file), data, ask, &put, &ov) == 0 || put == 0) {
+      return false;
+    }
+    data += put;
+    len -= put;
+    offset += put;
+  }
+  return true;
+}
+
+bool flushToDisk(FileHandle file) { return FlushFileBuffers(handleOf(file)) != 0; }
+
+bool closeFile(FileHandle file) { return CloseHandle(handleOf(file)) != 0; }
+
+bool currentSize(FileHandle file, std::uint64_t& size) {
+  LARGE_INTEGER s{};
+  if (GetFileSizeEx(handleOf(file), &s) == 0) {
+    return false;
+  }
+  size = static_cast<std::uint64_t>(s.QuadPart);
+  return true;
+}
+
+TextFile openTextFile(const char* path, FileHandle& file) {
+  if (isDirectory(path)) {
+    return TextFile::kNotRegular;
+  }
+  HANDLE h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD err = GetLastError();
+    return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND ? TextFile::kAbsent
+                                                                      : TextFile::kUnreadable;
+  }
+  if (GetFileType(h) != FILE_TYPE_DISK) {
+    CloseHandle(h);
+    return TextFile::kNotRegular;
+  }
+  file = fileOf(h);
+  return TextFile::kOpen;
+}
+
+std::int64_t readSome(FileHandle file, char* buf, std::size_t n) {
+  DWORD got = 0;
+  const DWORD ask = n > kMaxTransfer ? kMaxTransfer : static_cast<DWORD>(n);
+  if (ReadFile(handleOf(file), buf, ask, &got, nullptr) == 0) {
+    return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
+  }
+  return got;
+}
+
+bool mayWrite(const char* path) {
+  const DWORD attributes = GetFileAttributesA(path);
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) == 0;
+}
+
+bool outputIsFile(const OpenedFile& file) {
+  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  return out != nullptr && out != INVALID_HANDLE_VALUE && GetFileType(out) == FILE_TYPE_DISK &&
+         identify(out, device, inode) && device == file.device && inode == file.inode;
+}
+
+bool writeOutput(const char* text, std::size_t len) {
+  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  if (out == nullptr || out == INVALID_HANDLE_VALUE) {
+    return true;  // started without standard output: the report goes nowhere
+  }
+  // Text mode: each line ends in CR LF; every other byte goes out as it is.
+  static std::array<char, 1 << 14> chunk{};
+  std::size_t used = 0;
+  auto drain = [&]() {
+    std::size_t done = 0;
+    while (done < used) {
+      DWORD put = 0;
+      if (WriteFile(out, chunk.data() + done, static_cast<DWORD>(used - done), &put, nullptr) == 0 ||
+          put == 0) {
+        return false;
+      }
+      done += put;
+    }
+    used = 0;
+    return true;
+  };
+  for (std::size_t i = 0; i < len; ++i) {
+    if (used + 2 > chunk.size() && !drain()) {
+      return false;
+    }
+    if (text[i] == '\n') {
+      chunk[used++] = '\r';
+    }
+    chunk[used++] = text[i];
+  }
+  return drain();
+}
+
+bool prepareProcess() {
+  // No dialog box may ever wait for a click on an unattended machine.
+  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+  _tzset();
+  return true;
+}
+
+bool localTimeOf(std::int64_t t, std::tm& out) {
+  const auto time = static_cast<std::time_t>(t);
+  return localtime_s(&out, &time) == 0;
+}
+
+std::size_t terminalColumns() {
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info) == 0) {
+    return 0;
+  }
+  return static_cast<std::size_t>(info.srWindow.Right - info.srWindow.Left + 1);
+}
+
+}  // namespace tolvane::platform
