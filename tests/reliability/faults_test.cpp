@@ -64,16 +64,21 @@ struct Expect {
 
 int faultPoints = 0;
 
-void runWithFault(const std::string& fault, const Expect& expect) {
-  const Reference& ref = reference();
-  Board board;
-  board.putUsers(ref.clean.before);
+// One run of the fault board in board with the given fault injected.
+RunResult runFaulty(const Board& board, const std::string& fault) {
+  board.putUsers(reference().clean.before);
   board.putLimits(gen::kBulkLimits);
   RunOptions options;
   options.preload = {FAULT_LIBRARY};
   options.extraEnv = {"FAULTINJECT=" + fault};
-  const RunResult r = runTolvane(board, options);
   ++faultPoints;
+  return runTolvane(board, options);
+}
+
+void runWithFault(const std::string& fault, const Expect& expect) {
+  const Reference& ref = reference();
+  Board board;
+  const RunResult r = runFaulty(board, fault);
   EXPECT_EQ(r.status, expect.status) << fault;
   EXPECT_EQ(r.out, expect.out) << fault;
   EXPECT_EQ(r.err, "") << fault;
@@ -149,13 +154,7 @@ TEST_F(Faults, EveryAllocation) {
   for (unsigned long n = 1; n <= allocations; ++n) {
     const std::string fault = "alloc:" + std::to_string(n) + ":ENOMEM";
     Board board;
-    board.putUsers(ref.clean.before);
-    board.putLimits(gen::kBulkLimits);
-    RunOptions options;
-    options.preload = {FAULT_LIBRARY};
-    options.extraEnv = {"FAULTINJECT=" + fault};
-    const RunResult r = runTolvane(board, options);
-    ++faultPoints;
+    const RunResult r = runFaulty(board, fault);
     EXPECT_EQ(r.err, "") << fault;
     if (r.status == 4) {
       ++refused;
@@ -208,13 +207,7 @@ TEST_F(Faults, FileCutShorterBeforeTheMarks) {
   // Another program, ignoring the lock, cuts the file to half its length after
   // the read: a mark at an offset of the read would grow it again.
   Board board;
-  board.putUsers(ref.clean.before);
-  board.putLimits(gen::kBulkLimits);
-  RunOptions options;
-  options.preload = {FAULT_LIBRARY};
-  options.extraEnv = {"FAULTINJECT=fstat:2:truncate"};
-  const RunResult r = runTolvane(board, options);
-  ++faultPoints;
+  const RunResult r = runFaulty(board, "fstat:2:truncate");
   EXPECT_EQ(r.status, 3);
   EXPECT_EQ(r.out, ref.clean.report);
   EXPECT_EQ(r.err, "");
