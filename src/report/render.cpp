@@ -17,16 +17,39 @@ using Json = nlohmann::ordered_json;
 
 constexpr std::size_t kFlushAt = 1 << 16;
 
+// Days since 1970-01-01 of a proleptic Gregorian date, and back.
+std::int64_t daysFromCivil(std::int64_t y, std::int64_t m, std::int64_t d) {
+  y -= m <= 2 ? 1 : 0;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const std::int64_t yoe = y - era * 400;
+  const std::int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+void civilFromDays(std::int64_t z, std::int64_t& y, std::int64_t& m, std::int64_t& d) {
+  z += 719468;
+  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const std::int64_t doe = z - era * 146097;
+  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const std::int64_t mp = (5 * doy + 2) / 153;
+  d = doy - (153 * mp + 2) / 5 + 1;
+  m = mp < 10 ? mp + 3 : mp - 9;
+  y = yoe + era * 400 + (m <= 2 ? 1 : 0);
+}
+
+// The last call as the run counts it: a day 0 or a month 13 to 15 stands for
+// the day or month it normalises to.
 std::string lastCall(std::uint16_t word) {
-  const PackedDate d = decodePackedDate(word);
-  std::tm tm{};
-  tm.tm_year = d.year - 1900;
-  tm.tm_mon = d.month - 1;
-  tm.tm_mday = d.day;
-  tm.tm_hour = 12;
-  tm.tm_isdst = -1;
-  std::mktime(&tm);  // days and months out of range, as the run counts them
-  return fmt::format("{:04}-{:02}-{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+  const PackedDate p = decodePackedDate(word);
+  // Month 0 is December of the year before; 13 to 15 fall into the next year.
+  const std::int64_t months = std::int64_t{p.year} * 12 + (p.month - 1);
+  const std::int64_t year = months >= 0 ? months / 12 : (months - 11) / 12;
+  const std::int64_t month = months - year * 12 + 1;
+  std::int64_t y = 0, m = 0, d = 0;
+  civilFromDays(daysFromCivil(year, month, 1) + p.day - 1, y, m, d);
+  return fmt::format("{:04}-{:02}-{:02}", y, m, d);
 }
 
 std::string limitText(std::uint32_t limit) {
@@ -232,22 +255,27 @@ class JsonRenderer : public Renderer {
                  ",\"at\":" + Json(localTime(o_.now, 'T')).dump() + ",\"view\":" +
                  Json(viewName()).dump() + ",\"users\":[";
   }
+  // Written member by member: the JSON library escapes the name, the one
+  // member that comes from the file; every other member is a number or text
+  // of the program's own.
   void row(const UserRow& r) override {
     if (o_.view == View::kSummary || !viewShows(o_, r)) return;
-    Json u;
-    u["record"] = r.record;
-    u["name"] = cp437ToUtf8(r.name);
-    u["privilege"] = r.privilege;
-    u["level"] = levelName(r.privilege);
-    u["limit"] = limitJson(r.limit);
-    u["last_call"] = lastCall(r.lastCall);
-    u["days_away"] = r.daysAway;
-    u["verdict"] = verdictName(r.verdict);
-    u["reason"] = verdictReason(r);
-    u["expires"] = r.expires ? Json(localTime(*r.expires, 'T')) : Json(nullptr);
-    u["days_left"] = r.expires ? Json(r.daysLeft) : Json(nullptr);
-    out_.text += (first_ ? "\n" : ",\n") + u.dump(-1, ' ', false, Json::error_handler_t::replace);
+    std::string& t = out_.text;
+    t += first_ ? "\n{\"record\":" : ",\n{\"record\":";
     first_ = false;
+    t += std::to_string(r.record);
+    t += ",\"name\":";
+    t += Json(cp437ToUtf8(r.name)).dump(-1, ' ', false, Json::error_handler_t::replace);
+    t += fmt::format(",\"privilege\":{},\"level\":\"{}\",\"limit\":{},\"last_call\":\"{}\","
+                     "\"days_away\":{},\"verdict\":\"{}\",\"reason\":\"{}\",",
+                     r.privilege, levelName(r.privilege), static_cast<std::int32_t>(r.limit),
+                     lastCall(r.lastCall), r.daysAway, verdictName(r.verdict), verdictReason(r));
+    if (r.expires) {
+      t += fmt::format("\"expires\":\"{}\",\"days_left\":{}}}", localTime(*r.expires, 'T'),
+                       r.daysLeft);
+    } else {
+      t += "\"expires\":null,\"days_left\":null}";
+    }
     out_.flushIfLarge();
   }
   void tail(const BoardReport& report) override {
