@@ -250,6 +250,22 @@ TEST(Report, NamesOfAnyBytesGiveValidFormats) {
   EXPECT_EQ(doc["users"].size(), 16U);
 }
 
+TEST(Report, LastCallsAsTheRunCountsThem) {
+  // Day 0 is the last day of the month before; month 13 is January of the
+  // next year; the word 0 is 30 November 1979.
+  Board board;
+  board.putUsers(gen::makeUserFile({{"Sysop", 10, 0, 0},
+                                    {"A", 2, 0, gen::packDate(1995, 13, 0)},
+                                    {"B", 2, 0, gen::packDate(2000, 3, 0)},
+                                    {"C", 2, 0, gen::packDate(2043, 15, 31)}}));
+  const Json doc = parsed(report(board, {"--all", "--format", "json"}));
+  ASSERT_EQ(doc["users"].size(), 4U);
+  EXPECT_EQ(doc["users"][0]["last_call"], "1979-11-30");
+  EXPECT_EQ(doc["users"][1]["last_call"], "1995-12-31");
+  EXPECT_EQ(doc["users"][2]["last_call"], "2000-02-29");
+  EXPECT_EQ(doc["users"][3]["last_call"], "2044-03-31");
+}
+
 TEST(Report, ViewsShowWhatTheyPromise) {
   Board board;
   board.putUsers(gen::makeUserFile(mixedBoard()));
@@ -261,6 +277,7 @@ TEST(Report, ViewsShowWhatTheyPromise) {
   EXPECT_EQ(within["users"][0]["name"], "Frank");
   EXPECT_EQ(within["users"][0]["days_left"], 11);
   EXPECT_EQ(within["users"][0]["expires"], "2026-12-27T00:00:01");
+  EXPECT_EQ(within["users"][0]["last_call"], "2026-06-29");
   EXPECT_EQ(within["users"][1]["name"], "Paul");
   EXPECT_EQ(within["users"][1]["days_left"], 1);
 
