@@ -66,7 +66,8 @@ void BM_Read(benchmark::State& state) {
     }
     const ByteSource source = fileSource(handle);
     std::uint64_t sum = 0;
-    for (RecordChunk chunk; readChunk(source, stream, chunk) == ExitStatus::kOk && chunk.count > 0;) {
+    for (RecordChunk chunk;
+         readChunk(source, stream, chunk) == ExitStatus::kOk && chunk.count > 0;) {
       sum += chunk.count;
     }
     benchmark::DoNotOptimize(sum);

@@ -2,9 +2,9 @@
 // format, give valid UTF-8, text without control characters but line feeds,
 // CSV whose records all have the header's number of fields, and JSON that
 // parses.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -21,7 +21,11 @@ bool validUtf8(const std::string& s) {
   std::size_t i = 0;
   while (i < s.size()) {
     const auto c = static_cast<unsigned char>(s[i]);
-    const std::size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    const std::size_t n = c < 0x80           ? 1
+                          : (c >> 5) == 0x6  ? 2
+                          : (c >> 4) == 0xE  ? 3
+                          : (c >> 3) == 0x1E ? 4
+                                             : 0;
     if (n == 0 || i + n > s.size()) return false;
     for (std::size_t k = 1; k < n; ++k) {
       if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
@@ -37,8 +41,10 @@ bool validCsv(const std::string& s) {
   for (std::size_t i = 0; i < s.size(); ++i) {
     const char c = s[i];
     if (quoted) {
-      if (c == '"' && i + 1 < s.size() && s[i + 1] == '"') ++i;
-      else if (c == '"') quoted = false;
+      if (c == '"' && i + 1 < s.size() && s[i + 1] == '"')
+        ++i;
+      else if (c == '"')
+        quoted = false;
     } else if (c == '"') {
       quoted = true;
     } else if (c == ',') {
@@ -85,8 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Output out;
     const auto renderer = makeRenderer(options, out);
     renderer->head();
-    const BoardReport report =
-        makeReportFromBytes(users, (data[1] & 0x80) != 0 ? nullptr : &limits, options.now, *renderer);
+    const BoardReport report = makeReportFromBytes(users, (data[1] & 0x80) != 0 ? nullptr : &limits,
+                                                   options.now, *renderer);
     renderer->tail(report);
     if (!validUtf8(out.text)) std::abort();
     for (const std::string& w : report.warnings) {
@@ -98,8 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
     }
     if (format == Format::kCsv && !validCsv(out.text)) std::abort();
-    if (format == Format::kJson &&
-        nlohmann::json::parse(out.text, nullptr, false).is_discarded()) {
+    if (format == Format::kJson && nlohmann::json::parse(out.text, nullptr, false).is_discarded()) {
       std::abort();
     }
   }

@@ -2,8 +2,8 @@
 
 #include <array>
 #include <charconv>
-#include <ctime>
 #include <cstdlib>
+#include <ctime>
 #include <exception>
 #include <string_view>
 
@@ -11,6 +11,7 @@
 #include "userfile/user_file.h"
 
 namespace tolvane {
+
 bool prepareProcess() {
   if (!platform::prepareProcess()) {
     return false;

@@ -99,9 +99,8 @@ int writeSeeds(const std::string& dir, std::time_t now) {
       input += limitsText;
       const auto& board = seeds[i % seeds.size()].bytes;
       input.append(reinterpret_cast<const char*>(board.data()), board.size());
-      ok = tolvane::gen::writeFile(dir + "/report/seed-" + std::to_string(i) + "-" +
-                                       std::to_string(view),
-                                   input) &&
+      ok = tolvane::gen::writeFile(
+               dir + "/report/seed-" + std::to_string(i) + "-" + std::to_string(view), input) &&
            ok;
     }
   }

@@ -203,7 +203,8 @@ bool writeOutput(const char* text, std::size_t len) {
     std::size_t done = 0;
     while (done < used) {
       DWORD put = 0;
-      if (WriteFile(out, chunk.data() + done, static_cast<DWORD>(used - done), &put, nullptr) == 0 ||
+      if (WriteFile(out, chunk.data() + done, static_cast<DWORD>(used - done), &put, nullptr) ==
+              0 ||
           put == 0) {
         return false;
       }

@@ -1,14 +1,14 @@
 #include "report/board_report.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstring>
-#include <cerrno>
 #include <filesystem>
 #include <map>
 #include <set>
-
-#include <fmt/format.h>
 
 #include "report/cp437.h"
 #include "run.h"
@@ -69,8 +69,9 @@ bool isUnitWord(std::string_view word) {
 void checkLimitLine(void* context, std::string_view text, const LimitLine& scanned) {
   auto& c = *static_cast<LimitsCheck*>(context);
   if (c.first && text.substr(0, 3) == "\xEF\xBB\xBF") {
-    c.warn("the file starts with a UTF-8 byte order mark, which hides the first keyword "
-           "from a run");
+    c.warn(
+        "the file starts with a UTF-8 byte order mark, which hides the first keyword "
+        "from a run");
   }
   c.first = false;
   if (text.find('\r') != std::string_view::npos) {
@@ -102,20 +103,22 @@ void checkLimitLine(void* context, std::string_view text, const LimitLine& scann
       c.setTo[slot] = scanned.days;
       (*c.named)[slot] = true;
       if (scanned.days < 0) {
-        c.warn(fmt::format("{} {}: a negative number means that users of this level never "
-                           "expire",
-                           name, scanned.days));
+        c.warn(
+            fmt::format("{} {}: a negative number means that users of this level never "
+                        "expire",
+                        name, scanned.days));
       }
       std::string_view rest = scanned.rest;
       while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
       std::string_view shown = text.substr(0, text.find_first_of("\r\n"));
-      while (!shown.empty() && (shown.front() == ' ' || shown.front() == '\t')) shown.remove_prefix(1);
+      while (!shown.empty() && (shown.front() == ' ' || shown.front() == '\t'))
+        shown.remove_prefix(1);
       if (rest.size() >= 2 && (rest[0] == '.' || rest[0] == ',') && rest[1] >= '0' &&
           rest[1] <= '9') {
         c.warn(fmt::format("\"{}\" is read as {} {}: a run takes whole numbers only",
                            cp437ToVisible(shown), name, scanned.days));
-      } else if (!rest.empty() && ((rest[0] >= 'a' && rest[0] <= 'z') ||
-                                   (rest[0] >= 'A' && rest[0] <= 'Z'))) {
+      } else if (!rest.empty() &&
+                 ((rest[0] >= 'a' && rest[0] <= 'z') || (rest[0] >= 'A' && rest[0] <= 'Z'))) {
         const std::string_view word = rest.substr(0, rest.find_first_of(" \t\r\n"));
         if (!isUnitWord(word)) {
           c.warn(fmt::format("\"{}\" counts as {} days: a run ignores \"{}\"",
@@ -136,8 +139,7 @@ void checkLimitsFile(LimitsFile found, const std::string& path, const std::strin
     case LimitsFile::kAbsent: {
       const auto others = otherCase(dir, kLimitsFileName);
       if (others.empty()) {
-        report.warnings.push_back(
-            fmt::format("there is no limits file {}: nobody expires", path));
+        report.warnings.push_back(fmt::format("there is no limits file {}: nobody expires", path));
       } else {
         report.warnings.push_back(fmt::format(
             "there is no limits file {}, only {}: a run reads the exact name only, so nobody "
@@ -148,8 +150,7 @@ void checkLimitsFile(LimitsFile found, const std::string& path, const std::strin
     }
     case LimitsFile::kUnreadable:
       report.warnings.push_back(fmt::format(
-          "the limits file {} cannot be read: a run works without it, and nobody expires",
-          path));
+          "the limits file {} cannot be read: a run works without it, and nobody expires", path));
       break;
     case LimitsFile::kNotRegular:
       report.warnings.push_back(fmt::format(
@@ -158,8 +159,7 @@ void checkLimitsFile(LimitsFile found, const std::string& path, const std::strin
       break;
     case LimitsFile::kReadError:
       report.warnings.push_back(fmt::format(
-          "reading the limits file {} failed part way: only the lines before count",
-          path));
+          "reading the limits file {} failed part way: only the lines before count", path));
       return;
   }
   report.limitsFile.clear();
@@ -221,9 +221,9 @@ struct Scan {
     }
     // The first run that marks a user still to expire: the first moment at
     // which more than limit whole days have passed since the last call.
-    const bool canExpire = (row.verdict == RowVerdict::kActive ||
-                            row.verdict == RowVerdict::kFuture) &&
-                           index != 0 && (flags & kKeepMark) == 0 && row.limit <= INT32_MAX;
+    const bool canExpire =
+        (row.verdict == RowVerdict::kActive || row.verdict == RowVerdict::kFuture) && index != 0 &&
+        (flags & kKeepMark) == 0 && row.limit <= INT32_MAX;
     if (canExpire) {
       const std::int64_t at = age.since + (std::int64_t{row.limit} + 1) * kSecondsPerDay;
       row.expires = at;
@@ -268,24 +268,27 @@ struct Scan {
             "the clock looks wrong: the newest last call in the file is {} days before now",
             (clock.now - newestLastCall) / kSecondsPerDay));
       }
-      if (static_cast<double>(report.marked) > kLargeShare * static_cast<double>(report.usersRead)) {
-        w.push_back(fmt::format("a run now would mark {} of {} users ({:.0f} %)", report.marked,
-                                report.usersRead,
-                                100.0 * static_cast<double>(report.marked) /
-                                    static_cast<double>(report.usersRead)));
+      if (static_cast<double>(report.marked) >
+          kLargeShare * static_cast<double>(report.usersRead)) {
+        w.push_back(fmt::format(
+            "a run now would mark {} of {} users ({:.0f} %)", report.marked, report.usersRead,
+            100.0 * static_cast<double>(report.marked) / static_cast<double>(report.usersRead)));
       }
     }
     if (unknownUsers > 0) {
       std::string values;
-      for (const std::int16_t v : unknownValues) values += (values.empty() ? "" : ", ") + std::to_string(v);
-      w.push_back(fmt::format("{} users have privilege values without a level ({}): they never "
-                              "expire",
-                              unknownUsers, values));
+      for (const std::int16_t v : unknownValues)
+        values += (values.empty() ? "" : ", ") + std::to_string(v);
+      w.push_back(
+          fmt::format("{} users have privilege values without a level ({}): they never "
+                      "expire",
+                      unknownUsers, values));
     }
     if (namesWithoutNul > 0) {
-      w.push_back(fmt::format("{} names have no terminating NUL: a run prints them to the end of "
-                              "the record's first 240 bytes",
-                              namesWithoutNul));
+      w.push_back(
+          fmt::format("{} names have no terminating NUL: a run prints them to the end of "
+                      "the record's first 240 bytes",
+                      namesWithoutNul));
     }
     if (namesWithControls > 0) {
       w.push_back(fmt::format("{} names hold control characters{}", namesWithControls,
@@ -341,8 +344,7 @@ void scanUsers(const ByteSource& source, BoardReport& report, RowSink& sink, std
   for (;;) {
     RecordChunk chunk;
     if (readChunk(source, stream, chunk) != ExitStatus::kOk) {
-      fail(report, 2,
-           fmt::format("record {} of user.bbs cannot be read whole", stream.next),
+      fail(report, 2, fmt::format("record {} of user.bbs cannot be read whole", stream.next),
            ReportStatus::kUnusable);
       break;
     }
@@ -365,14 +367,22 @@ void applyOverrides(const ReportInput& input, BoardReport& report) {
 
 const char* verdictName(RowVerdict v) {
   switch (v) {
-    case RowVerdict::kMarked: return "marked";
-    case RowVerdict::kReported: return "reported";
-    case RowVerdict::kActive: return "active";
-    case RowVerdict::kNoLimit: return "no-limit";
-    case RowVerdict::kUnknownLevel: return "unknown-level";
-    case RowVerdict::kFuture: return "future";
-    case RowVerdict::kKept: return "kept";
-    case RowVerdict::kFirstRecord: return "first-record";
+    case RowVerdict::kMarked:
+      return "marked";
+    case RowVerdict::kReported:
+      return "reported";
+    case RowVerdict::kActive:
+      return "active";
+    case RowVerdict::kNoLimit:
+      return "no-limit";
+    case RowVerdict::kUnknownLevel:
+      return "unknown-level";
+    case RowVerdict::kFuture:
+      return "future";
+    case RowVerdict::kKept:
+      return "kept";
+    case RowVerdict::kFirstRecord:
+      return "first-record";
   }
   return "";
 }
@@ -391,11 +401,16 @@ std::string verdictReason(const UserRow& row) {
     case RowVerdict::kActive:
       return row.limit > INT32_MAX ? "negative limit: never expires"
                                    : fmt::format("{} of {} days", row.daysAway, row.limit);
-    case RowVerdict::kNoLimit: return "the level has no limit";
-    case RowVerdict::kUnknownLevel: return "privilege value without a level";
-    case RowVerdict::kFuture: return "last call after now";
-    case RowVerdict::kKept: return "expired, but carries the keep mark";
-    case RowVerdict::kFirstRecord: return "expired, but the first record is never marked";
+    case RowVerdict::kNoLimit:
+      return "the level has no limit";
+    case RowVerdict::kUnknownLevel:
+      return "privilege value without a level";
+    case RowVerdict::kFuture:
+      return "last call after now";
+    case RowVerdict::kKept:
+      return "expired, but carries the keep mark";
+    case RowVerdict::kFirstRecord:
+      return "expired, but the first record is never marked";
   }
   return "";
 }
@@ -428,9 +443,10 @@ BoardReport makeReport(const ReportInput& input, RowSink& sink) {
           const auto others = otherCase(input.board, kUserFileName);
           reason = others.empty()
                        ? fmt::format("there is no user.bbs in {}", input.board)
-                       : fmt::format("there is no user.bbs in {}, only {}: tolvane looks for the "
-                                     "exact name only",
-                                     input.board, joinNames(others));
+                       : fmt::format(
+                             "there is no user.bbs in {}, only {}: tolvane looks for the "
+                             "exact name only",
+                             input.board, joinNames(others));
         } else {
           reason = fmt::format("user.bbs cannot be opened: {}", std::strerror(err));
         }

@@ -56,13 +56,13 @@ struct LevelCounts {
   std::uint64_t reported = 0;  // marked or reported now
   std::uint64_t within7 = 0;   // active, marked within 7 days
   std::uint64_t within30 = 0;
-  std::uint64_t kept = 0;      // carry the keep mark
+  std::uint64_t kept = 0;               // carry the keep mark
   std::vector<std::uint32_t> daysAway;  // by days away (negative ones left out)
 };
 
 struct ReportInput {
-  std::string board = ".";         // directory
-  std::optional<std::string> limitsPath;  // instead of BOARD/Tolvane.cfg
+  std::string board = ".";                                      // directory
+  std::optional<std::string> limitsPath;                        // instead of BOARD/Tolvane.cfg
   std::vector<std::pair<std::size_t, std::int32_t>> overrides;  // slot, days
   std::int64_t now = 0;
 };

@@ -1,13 +1,13 @@
 // tolvane-report: shows what a run of tolvane would do on a board, and when
 // each user will expire, without writing anything.
+#include <fmt/format.h>
+
+#include <CLI/CLI.hpp>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <string>
 #include <vector>
-
-#include <CLI/CLI.hpp>
-#include <fmt/format.h>
 
 #include "expiry/expiry.h"
 #include "report/board_report.h"
@@ -52,7 +52,8 @@ bool parseMoment(const std::string& text, std::int64_t& moment) {
   if (n == 10) {
     ok = std::sscanf(text.c_str(), "%4d-%2d-%2d%n", &y, &mo, &d, &used) == 3;
   } else if (n == 16) {
-    ok = std::sscanf(text.c_str(), "%4d-%2d-%2d%c%2d:%2d%n", &y, &mo, &d, &sep, &h, &mi, &used) == 6;
+    ok =
+        std::sscanf(text.c_str(), "%4d-%2d-%2d%c%2d:%2d%n", &y, &mo, &d, &sep, &h, &mi, &used) == 6;
   } else if (n == 19) {
     ok = std::sscanf(text.c_str(), "%4d-%2d-%2d%c%2d:%2d:%2d%n", &y, &mo, &d, &sep, &h, &mi, &s,
                      &used) == 7;
@@ -120,11 +121,11 @@ int main(int argc, char** argv) {
   app.add_option("--limits", o.limitsPath, "read the limits from FILE instead of Tolvane.cfg");
   app.add_option("--limit", o.limits, "KEYWORD=DAYS: override one level's limit (repeatable)");
   auto* all = app.add_flag("-a,--all", o.all, "every user, with verdict, reason and expiry date");
-  auto* within = app.add_option("-w,--within", o.within,
-                                "users not expired yet who will be within DAYS days")
-                     ->check(CLI::NonNegativeNumber);
-  auto* summary = app.add_flag("-s,--summary", o.summary,
-                               "counts per level and a histogram of days away");
+  auto* within =
+      app.add_option("-w,--within", o.within, "users not expired yet who will be within DAYS days")
+          ->check(CLI::NonNegativeNumber);
+  auto* summary =
+      app.add_flag("-s,--summary", o.summary, "counts per level and a histogram of days away");
   all->excludes(within)->excludes(summary);
   within->excludes(summary);
   app.add_option("-f,--format", o.format, "text (default), csv or json")
@@ -146,28 +147,33 @@ int main(int argc, char** argv) {
   if (!o.limitsPath.empty()) input.limitsPath = o.limitsPath;
   input.now = static_cast<std::int64_t>(std::time(nullptr));
   if (!o.at.empty() && !parseMoment(o.at, input.now)) {
-    return usageError(fmt::format("--at: \"{}\" is no local time of the form "
-                                  "\"YYYY-MM-DD[ HH:MM[:SS]]\"",
-                                  o.at));
+    return usageError(
+        fmt::format("--at: \"{}\" is no local time of the form "
+                    "\"YYYY-MM-DD[ HH:MM[:SS]]\"",
+                    o.at));
   }
   for (const std::string& l : o.limits) {
     std::size_t slot = 0;
     std::int32_t days = 0;
     if (!parseLimit(l, slot, days)) {
-      return usageError(fmt::format("--limit: \"{}\" is not KEYWORD=DAYS with a level keyword "
-                                    "(TWIT, DISGRACE, LIMITED, NORMAL, WORTHY, PRIVIL, FAVORED, "
-                                    "EXTRA, CLERK, ASSTSYSOP, SYSOP) and a whole number",
-                                    l));
+      return usageError(
+          fmt::format("--limit: \"{}\" is not KEYWORD=DAYS with a level keyword "
+                      "(TWIT, DISGRACE, LIMITED, NORMAL, WORTHY, PRIVIL, FAVORED, "
+                      "EXTRA, CLERK, ASSTSYSOP, SYSOP) and a whole number",
+                      l));
     }
     input.overrides.emplace_back(slot, days);
   }
 
   RenderOptions render;
-  render.view = o.all ? View::kAll : o.summary ? View::kSummary
-                : o.within >= 0              ? View::kWithin
-                                             : View::kReported;
+  render.view = o.all           ? View::kAll
+                : o.summary     ? View::kSummary
+                : o.within >= 0 ? View::kWithin
+                                : View::kReported;
   render.withinDays = o.within;
-  render.format = o.format == "csv" ? Format::kCsv : o.format == "json" ? Format::kJson : Format::kText;
+  render.format = o.format == "csv"    ? Format::kCsv
+                  : o.format == "json" ? Format::kJson
+                                       : Format::kText;
   render.board = o.board;
   render.now = input.now;
   render.width = terminalWidth();

@@ -1,10 +1,10 @@
 #include "report/render.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <climits>
 #include <ctime>
-
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "platform/platform.h"
@@ -76,15 +76,14 @@ class TextRenderer : public Renderer {
   TextRenderer(const RenderOptions& options, Output& out) : o_(options), out_(out) {}
 
   void head() override {
-    out_.text += fmt::format("Board {}, judged as a run at {}\n", o_.board,
-                             localTime(o_.now, ' '));
+    out_.text += fmt::format("Board {}, judged as a run at {}\n", o_.board, localTime(o_.now, ' '));
     if (o_.view == View::kSummary) return;
     out_.text += "\n";
     std::string line = fmt::format("{:>7}  {:<24}  {:<9}  {:>6}  {:<10}  {:>9}", "Record", "Name",
                                    "Level", "Limit", "Last call", "Days away");
     if (o_.view == View::kReported) line += "  Verdict";
-    if (o_.view == View::kAll) line += fmt::format("  {:<13}  {:<19}  {:>9}  Reason", "Verdict",
-                                                   "Expires", "Days left");
+    if (o_.view == View::kAll)
+      line += fmt::format("  {:<13}  {:<19}  {:>9}  Reason", "Verdict", "Expires", "Days left");
     if (o_.view == View::kWithin) line += fmt::format("  {:<19}  {:>9}", "Expires", "Days left");
     out_.text += line + "\n";
   }
@@ -122,9 +121,9 @@ class TextRenderer : public Renderer {
                      report.limitsFile.empty() ? "no limits file" : report.limitsFile,
                      limitsLine(report));
     if (report.status != ReportStatus::kCannotOpen) {
-      t += fmt::format("A run now would report {} of {} users: {} newly marked, {} marked before.\n",
-                       report.reported, report.usersRead, report.marked,
-                       report.reported - report.marked);
+      t += fmt::format(
+          "A run now would report {} of {} users: {} newly marked, {} marked before.\n",
+          report.reported, report.usersRead, report.marked, report.reported - report.marked);
     }
     if (report.runStatus != 0) {
       t += fmt::format("A run here would end with status {}: {}.\n", report.runStatus,
@@ -175,7 +174,8 @@ class TextRenderer : public Renderer {
     const std::size_t step = (top + bins) / bins;
     std::vector<std::uint64_t> counts(bins);
     for (std::size_t d = 0; d <= top; ++d) counts[std::min(bins - 1, d / step)] += days[d];
-    const std::uint64_t most = std::max<std::uint64_t>(1, *std::max_element(counts.begin(), counts.end()));
+    const std::uint64_t most =
+        std::max<std::uint64_t>(1, *std::max_element(counts.begin(), counts.end()));
     const std::size_t barWidth = o_.width > 48 ? o_.width - 40 : 8;
     std::string& t = out_.text;
     t += fmt::format("\nDays away, {} (limit {}):\n", label, limitText(limit));
@@ -188,8 +188,7 @@ class TextRenderer : public Renderer {
                                     ? fmt::format("{:>5}+", from)
                                     : fmt::format("{:>5}-{:<5}", from, to);
       t += fmt::format("  {:<11} |{}{} {}{}\n", range, std::string(bar, '#'),
-                       std::string(barWidth - bar, ' '), counts[b],
-                       cut ? "  <- limit" : "");
+                       std::string(barWidth - bar, ' '), counts[b], cut ? "  <- limit" : "");
     }
   }
 
@@ -235,7 +234,8 @@ class CsvRenderer : public Renderer {
     for (std::size_t i = 0; i < kLevelRows; ++i) {
       const LevelCounts& c = report.levels[i];
       if (c.users == 0) continue;
-      const std::int32_t limit = i < kPrivilegeSlots ? static_cast<std::int32_t>(report.limits[i]) : 0;
+      const std::int32_t limit =
+          i < kPrivilegeSlots ? static_cast<std::int32_t>(report.limits[i]) : 0;
       out_.text += fmt::format("{},{},{},{},{},{},{}\r\n", csvField(levelLabel(i)), limit, c.users,
                                c.reported, c.within7, c.within30, c.kept);
     }
@@ -251,9 +251,10 @@ class JsonRenderer : public Renderer {
  public:
   JsonRenderer(const RenderOptions& options, Output& out) : o_(options), out_(out) {}
   void head() override {
-    out_.text += "{\"board\":" + Json(o_.board).dump(-1, ' ', false, Json::error_handler_t::replace) +
-                 ",\"at\":" + Json(localTime(o_.now, 'T')).dump() + ",\"view\":" +
-                 Json(viewName()).dump() + ",\"users\":[";
+    out_.text +=
+        "{\"board\":" + Json(o_.board).dump(-1, ' ', false, Json::error_handler_t::replace) +
+        ",\"at\":" + Json(localTime(o_.now, 'T')).dump() + ",\"view\":" + Json(viewName()).dump() +
+        ",\"users\":[";
   }
   // Written member by member: the JSON library escapes the name, the one
   // member that comes from the file; every other member is a number or text
@@ -266,10 +267,11 @@ class JsonRenderer : public Renderer {
     t += std::to_string(r.record);
     t += ",\"name\":";
     t += Json(cp437ToUtf8(r.name)).dump(-1, ' ', false, Json::error_handler_t::replace);
-    t += fmt::format(",\"privilege\":{},\"level\":\"{}\",\"limit\":{},\"last_call\":\"{}\","
-                     "\"days_away\":{},\"verdict\":\"{}\",\"reason\":\"{}\",",
-                     r.privilege, levelName(r.privilege), static_cast<std::int32_t>(r.limit),
-                     lastCall(r.lastCall), r.daysAway, verdictName(r.verdict), verdictReason(r));
+    t += fmt::format(
+        ",\"privilege\":{},\"level\":\"{}\",\"limit\":{},\"last_call\":\"{}\","
+        "\"days_away\":{},\"verdict\":\"{}\",\"reason\":\"{}\",",
+        r.privilege, levelName(r.privilege), static_cast<std::int32_t>(r.limit),
+        lastCall(r.lastCall), r.daysAway, verdictName(r.verdict), verdictReason(r));
     if (r.expires) {
       t += fmt::format("\"expires\":\"{}\",\"days_left\":{}}}", localTime(*r.expires, 'T'),
                        r.daysLeft);
@@ -296,8 +298,7 @@ class JsonRenderer : public Renderer {
                         {"kept", c.kept}});
     }
     Json rest;
-    rest["limits_file"] = report.limitsFile.empty() ? Json(nullptr)
-                                                    : Json(report.limitsFile);
+    rest["limits_file"] = report.limitsFile.empty() ? Json(nullptr) : Json(report.limitsFile);
     rest["limits"] = limits;
     rest["run"] = {{"status", report.runStatus},
                    {"reason", report.runReason.empty() ? Json(nullptr) : Json(report.runReason)}};
@@ -316,10 +317,14 @@ class JsonRenderer : public Renderer {
  private:
   const char* viewName() const {
     switch (o_.view) {
-      case View::kReported: return "reported";
-      case View::kAll: return "all";
-      case View::kWithin: return "within";
-      case View::kSummary: return "summary";
+      case View::kReported:
+        return "reported";
+      case View::kAll:
+        return "all";
+      case View::kWithin:
+        return "within";
+      case View::kSummary:
+        return "summary";
     }
     return "";
   }
@@ -343,20 +348,27 @@ void Output::flush() {
 
 bool viewShows(const RenderOptions& options, const UserRow& row) {
   switch (options.view) {
-    case View::kReported: return reportedNow(row);
-    case View::kAll: return true;
+    case View::kReported:
+      return reportedNow(row);
+    case View::kAll:
+      return true;
     case View::kWithin:
-      return row.verdict == RowVerdict::kActive && row.expires && row.daysLeft <= options.withinDays;
-    case View::kSummary: return false;
+      return row.verdict == RowVerdict::kActive && row.expires &&
+             row.daysLeft <= options.withinDays;
+    case View::kSummary:
+      return false;
   }
   return false;
 }
 
 std::unique_ptr<Renderer> makeRenderer(const RenderOptions& options, Output& out) {
   switch (options.format) {
-    case Format::kText: return std::make_unique<TextRenderer>(options, out);
-    case Format::kCsv: return std::make_unique<CsvRenderer>(options, out);
-    case Format::kJson: return std::make_unique<JsonRenderer>(options, out);
+    case Format::kText:
+      return std::make_unique<TextRenderer>(options, out);
+    case Format::kCsv:
+      return std::make_unique<CsvRenderer>(options, out);
+    case Format::kJson:
+      return std::make_unique<JsonRenderer>(options, out);
   }
   return nullptr;
 }

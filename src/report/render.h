@@ -20,7 +20,7 @@ struct RenderOptions {
   View view = View::kReported;
   std::int64_t withinDays = 0;
   Format format = Format::kText;
-  std::string board;   // as shown
+  std::string board;  // as shown
   std::int64_t now = 0;
   std::size_t width = 80;  // terminal columns, for the histograms
 };

@@ -20,7 +20,8 @@ std::int64_t readFromMemory(void* context, std::uint8_t* buf, std::size_t len,
   if (offset >= bytes->size) {
     return 0;
   }
-  const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(len, bytes->size - offset));
+  const std::size_t n =
+      static_cast<std::size_t>(std::min<std::uint64_t>(len, bytes->size - offset));
   std::memcpy(buf, bytes->data + offset, n);
   return static_cast<std::int64_t>(n);
 }
@@ -31,8 +32,9 @@ UserFileHandle::~UserFileHandle() { (void)closeUserFile(*this); }
 
 ExitStatus openUserFile(const char* path, Access access, UserFileHandle& handle) {
   (void)closeUserFile(handle);
-  return platform::openLockedFile(path, access == Access::kUpdate, handle) ? ExitStatus::kOk
-                                                                           : ExitStatus::kCannotOpen;
+  return platform::openLockedFile(path, access == Access::kUpdate, handle)
+             ? ExitStatus::kOk
+             : ExitStatus::kCannotOpen;
 }
 
 bool closeUserFile(UserFileHandle& handle) {
@@ -64,8 +66,8 @@ ExitStatus openRecordStream(const RecordLayout& layout, RecordStream& stream) {
   stream.layout = layout;
   stream.next = 0;
   stream.recordsPerRead = std::max<std::size_t>(1, kChunkBytes / layout.recordLength);
-  stream.buffer.reset(static_cast<std::uint8_t*>(
-      std::malloc(stream.recordsPerRead * layout.recordLength)));
+  stream.buffer.reset(
+      static_cast<std::uint8_t*>(std::malloc(stream.recordsPerRead * layout.recordLength)));
   return stream.buffer ? ExitStatus::kOk : ExitStatus::kNoMemory;
 }
 
@@ -80,9 +82,9 @@ ExitStatus readChunk(const ByteSource& source, RecordStream& stream, RecordChunk
   }
   const std::size_t batch = static_cast<std::size_t>(
       std::min<std::uint64_t>(stream.recordsPerRead, layout.count - stream.next));
-  const std::int64_t got = source.readAt(source.context, stream.buffer.get(),
-                                         batch * layout.recordLength,
-                                         stream.next * layout.recordLength);
+  const std::int64_t got =
+      source.readAt(source.context, stream.buffer.get(), batch * layout.recordLength,
+                    stream.next * layout.recordLength);
   // A short read keeps the whole records it brought; the rest is read again.
   const std::size_t whole = got > 0 ? static_cast<std::size_t>(got) / layout.recordLength : 0;
   if (whole == 0) {
@@ -110,7 +112,7 @@ ExitStatus writeMarks(UserFileHandle& handle, const RecordLayout& layout, const 
     std::array<std::uint8_t, kFlagsWidth> word{};
     encodeU16(word.data(), marks.items[i].flags);
     ok = platform::writeAt(handle.handle, word.data(), word.size(),
-                    marks.items[i].index * layout.recordLength + kFlagsOffset);
+                           marks.items[i].index * layout.recordLength + kFlagsOffset);
   }
   const bool wrote = marks.size > 0;
   if (wrote && ok) {

@@ -35,7 +35,8 @@ inline std::uint16_t daysBeforeToday(int days) {
   return gen::packDate(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
 }
 
-inline const char* const kLimits = "NORMAL 90\r\nLIMITED 30\r\ntwit 7\r\nWORTHY 180\r\nEXTRA -1\r\n\x1A";
+inline const char* const kLimits =
+    "NORMAL 90\r\nLIMITED 30\r\ntwit 7\r\nWORTHY 180\r\nEXTRA -1\r\n\x1A";
 
 // Dates count back from the test clock, or from another day given by before.
 inline std::vector<User> mixedBoard(std::uint16_t (*before)(int) = daysBefore) {
@@ -59,9 +60,9 @@ inline std::vector<User> mixedBoard(std::uint16_t (*before)(int) = daysBefore) {
   };
 }
 
-inline const std::string kMixedReport = "16 User\n" + reportLine("Bernd", 120) + reportLine("Dieter", 45) +
-                                 reportLine("Eva", 8) + reportLine("Nina", 8) +
-                                 reportLine("Hans", 200) + reportLine("Quinn", 91);
+inline const std::string kMixedReport =
+    "16 User\n" + reportLine("Bernd", 120) + reportLine("Dieter", 45) + reportLine("Eva", 8) +
+    reportLine("Nina", 8) + reportLine("Hans", 200) + reportLine("Quinn", 91);
 
 // Records of the mixed board that one run marks.
 inline const std::vector<std::size_t> kMixedMarks = {2, 4, 5, 6, 13};

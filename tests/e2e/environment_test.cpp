@@ -80,7 +80,8 @@ TEST(Environment, LimitsFileThatIsNoRegularFileCountsAsAbsent) {
     void (*make)(const std::string& path);
   };
   const Case cases[] = {
-      {"FIFO without a writer", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); }},
+      {"FIFO without a writer",
+       [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); }},
       {"link to /dev/zero",
        [](const std::string& p) { std::filesystem::create_symlink("/dev/zero", p); }},
       {"link to /dev/urandom",

@@ -64,7 +64,9 @@ std::string slurp(int fd) {
 
 std::string programUnderTest(bool report = false) {
   const char* other = std::getenv(report ? "TOLVANE_E2E_REPORT_BINARY" : "TOLVANE_E2E_BINARY");
-  return other != nullptr && *other != '\0' ? other : report ? TOLVANE_REPORT_BINARY : TOLVANE_BINARY;
+  return other != nullptr && *other != '\0' ? other
+         : report                           ? TOLVANE_REPORT_BINARY
+                                            : TOLVANE_BINARY;
 }
 
 // The program as an unprivileged user can run it, wherever the build lies

@@ -38,7 +38,7 @@ struct Limit {
 };
 
 struct RunOptions {
-  bool report = false;  // run tolvane-report instead of tolvane
+  bool report = false;                      // run tolvane-report instead of tolvane
   std::string now = "2026-12-16 12:00:00";  // local time under tz
   std::string tz = "UTC0";
   bool asNobody = false;  // an unprivileged user: root writes anything

@@ -64,7 +64,8 @@ TEST(Report, AgreesWithTheRunOnEveryBoardClockAndZone) {
       users[7].name = "Quote \"q\", with comma";
       users[7].flags = kDeleteMark;
       board.putUsers(gen::makeUserFile(users));
-      board.putLimits(seed % 2 == 0 ? gen::kBulkLimits : "normal 91\nLIMITED 29\nTwit 1\nEXTRA -1\n");
+      board.putLimits(seed % 2 == 0 ? gen::kBulkLimits
+                                    : "normal 91\nLIMITED 29\nTwit 1\nEXTRA -1\n");
       const Bytes before = board.users();
 
       RunOptions at;
@@ -74,8 +75,7 @@ TEST(Report, AgreesWithTheRunOnEveryBoardClockAndZone) {
       RunOptions plain;
       plain.realClock = true;
       plain.tz = clock.tz;
-      const RunResult atArgument =
-          report(board, {"--format", "json", "--at", clock.now}, plain);
+      const RunResult atArgument = report(board, {"--format", "json", "--at", clock.now}, plain);
       const RunResult run = runTolvane(board, at);
       ASSERT_EQ(run.status, 0);
       ++boards;
@@ -155,13 +155,12 @@ TEST(Report, WhyARunWouldFail) {
       {"no user.bbs, only another case",
        [](const Board& b) { ASSERT_TRUE(gen::writeFile(b.path("USER.BBS"), std::string("x"))); }, 1,
        "only USER.BBS: tolvane looks for the exact name only"},
-      {"a directory",
-       [](const Board& b) { std::filesystem::create_directory(b.path("user.bbs")); }, 1,
-       "not a regular file"},
-      {"empty", [](const Board& b) { b.putUsers({}); }, 2, "status 4: user.bbs holds no whole record"},
-      {"180-byte records",
-       [](const Board& b) { b.putUsers(gen::makeUserFile(mixedBoard(), 0)); }, 2,
-       "status 2: the records of user.bbs are 180 bytes long"},
+      {"a directory", [](const Board& b) { std::filesystem::create_directory(b.path("user.bbs")); },
+       1, "not a regular file"},
+      {"empty", [](const Board& b) { b.putUsers({}); }, 2,
+       "status 4: user.bbs holds no whole record"},
+      {"180-byte records", [](const Board& b) { b.putUsers(gen::makeUserFile(mixedBoard(), 0)); },
+       2, "status 2: the records of user.bbs are 180 bytes long"},
   };
   for (const Case& c : cases) {
     Board board;
@@ -206,8 +205,10 @@ std::size_t csvRows(const std::string& text, std::size_t fields) {
   for (; i < text.size(); ++i) {
     const char c = text[i];
     if (quoted) {
-      if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') ++i;
-      else if (c == '"') quoted = false;
+      if (c == '"' && i + 1 < text.size() && text[i + 1] == '"')
+        ++i;
+      else if (c == '"')
+        quoted = false;
     } else if (c == '"') {
       quoted = true;
     } else if (c == ',') {
@@ -229,7 +230,8 @@ TEST(Report, NamesOfAnyBytesGiveValidFormats) {
   Board board;
   Bytes bytes = gen::makeUserFile(users);
   // Record 4 without a NUL anywhere in its first 240 bytes.
-  for (std::size_t i = 0; i < 240; ++i) bytes[4 * 240 + i] = static_cast<std::uint8_t>(0x80 + i % 100);
+  for (std::size_t i = 0; i < 240; ++i)
+    bytes[4 * 240 + i] = static_cast<std::uint8_t>(0x80 + i % 100);
   board.putUsers(bytes);
   board.putLimits(kLimits);
 

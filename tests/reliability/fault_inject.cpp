@@ -79,9 +79,9 @@ int errnoByName(std::string_view name) {
     std::string_view name;
     int value;
   };
-  constexpr Named kErrnos[] = {{"EIO", EIO},       {"ENOSPC", ENOSPC}, {"EACCES", EACCES},
-                               {"EAGAIN", EAGAIN}, {"ENOLCK", ENOLCK}, {"EINTR", EINTR},
-                               {"ENOMEM", ENOMEM}, {"EBADF", EBADF},   {"short", kShort},
+  constexpr Named kErrnos[] = {{"EIO", EIO},           {"ENOSPC", ENOSPC}, {"EACCES", EACCES},
+                               {"EAGAIN", EAGAIN},     {"ENOLCK", ENOLCK}, {"EINTR", EINTR},
+                               {"ENOMEM", ENOMEM},     {"EBADF", EBADF},   {"short", kShort},
                                {"truncate", kTruncate}};
   for (const Named& e : kErrnos) {
     if (e.name == name) return e.value;

@@ -88,8 +88,8 @@ TEST(Kill, AtAnyMomentLeavesOnlyWholeMarks) {
   std::printf(
       "run of %zu users: %.3f s; kills: %d (file untouched %d, partly marked %d "
       "[%zu to %zu of %zu marks], fully marked %d), runs that finished first: %d\n",
-      users, runLength, kills, untouched, partial, partial ? minMarked : 0, maxMarked,
-      whole.marked, complete, finished);
+      users, runLength, kills, untouched, partial, partial ? minMarked : 0, maxMarked, whole.marked,
+      complete, finished);
   testing::Test::RecordProperty("kills", kills);
   testing::Test::RecordProperty("killsInWritePhase", partial);
   EXPECT_GE(partial, soak() ? wantPartial : 1) << "too few kills fell into the writing of marks";

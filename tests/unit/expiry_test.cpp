@@ -35,9 +35,7 @@ class ZoneTest : public testing::Test {
       test::setZone(nullptr);
     }
   }
-  static void useZone(const char* tz) {
-    test::setZone(tz);
-  }
+  static void useZone(const char* tz) { test::setZone(tz); }
   static std::int64_t local(int y, int mo, int d, int h, int mi, int s) {
     std::tm tm{};
     tm.tm_year = y - 1900;
@@ -199,13 +197,12 @@ Passed runPass(const std::vector<std::uint8_t>& bytes, const PrivilegeLimits& li
 
 TEST_F(Pass, MarksAndReportsEachExpiredUser) {
   const std::vector<User> users = {
-      {"Sysop", 10, 0, packDate(1990, 1, 1)},
-      {"Anna", 2, 0, packDate(2026, 1, 1)},
+      {"Sysop", 10, 0, packDate(1990, 1, 1)},          {"Anna", 2, 0, packDate(2026, 1, 1)},
       {"Bernd", 2, kDeleteMark, packDate(2026, 1, 2)},  // marked before: reported, not written
-      {"Carla", 2, 0, packDate(2026, 12, 1)},
-      {"Dora", 2, 0xA504, packDate(2025, 1, 1)},
+      {"Carla", 2, 0, packDate(2026, 12, 1)},          {"Dora", 2, 0xA504, packDate(2025, 1, 1)},
   };
-  const Passed p = runPass(gen::makeUserFile(users), normalLimit(90), local(2026, 12, 16, 12, 0, 0));
+  const Passed p =
+      runPass(gen::makeUserFile(users), normalLimit(90), local(2026, 12, 16, 12, 0, 0));
   EXPECT_EQ(p.reported, 3U);
   EXPECT_EQ(p.report,
             "User Anna (349 Tage) wurde gel\x94scht\n"

@@ -31,9 +31,7 @@ struct Rows : RowSink {
 
 class Report : public testing::Test {
  protected:
-  void SetUp() override {
-    test::setZone("UTC0");
-  }
+  void SetUp() override { test::setZone("UTC0"); }
   static std::int64_t at(int y, int mo, int d, int h) {
     std::tm tm{};
     tm.tm_year = y - 1900;
@@ -137,7 +135,9 @@ TEST_F(Report, FilesThatARunCannotUse) {
     int runStatus;
     const char* warning;
   };
-  const auto bytes = [](const std::vector<std::uint8_t>& b) { return std::string(b.begin(), b.end()); };
+  const auto bytes = [](const std::vector<std::uint8_t>& b) {
+    return std::string(b.begin(), b.end());
+  };
   const std::vector<User> two = {{"Sysop", 2, 0, packDate(2026, 12, 1)},
                                  {"Anna", 2, 0, packDate(2026, 12, 1)}};
   std::string trailing = bytes(gen::makeUserFile(two));

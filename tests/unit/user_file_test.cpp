@@ -1,14 +1,13 @@
 #include "userfile/user_file.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstring>
-
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -96,7 +95,7 @@ TEST(Load, LongRecordsKeepTheirFirst240Bytes) {
   EXPECT_EQ(l.chunks, 3U);  // 472 records of 260 bytes a read
   for (const std::uint64_t k : {0UL, 471UL, 472UL, 1099UL}) {
     EXPECT_EQ(image(l, k), Bytes(bytes.begin() + static_cast<long>(k * 260),
-                                      bytes.begin() + static_cast<long>(k * 260 + 240)))
+                                 bytes.begin() + static_cast<long>(k * 260 + 240)))
         << k;
   }
 }
