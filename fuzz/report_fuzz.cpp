@@ -10,64 +10,13 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "format_check.h"
 #include "report/board_report.h"
 #include "report/render.h"
 
-namespace {
-
 using namespace tolvane::report;
-
-bool validUtf8(const std::string& s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    const std::size_t n = c < 0x80           ? 1
-                          : (c >> 5) == 0x6  ? 2
-                          : (c >> 4) == 0xE  ? 3
-                          : (c >> 3) == 0x1E ? 4
-                                             : 0;
-    if (n == 0 || i + n > s.size()) return false;
-    for (std::size_t k = 1; k < n; ++k) {
-      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-    }
-    i += n;
-  }
-  return true;
-}
-
-bool validCsv(const std::string& s) {
-  std::size_t fields = 0, field = 1;
-  bool quoted = false;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const char c = s[i];
-    if (quoted) {
-      if (c == '"' && i + 1 < s.size() && s[i + 1] == '"')
-        ++i;
-      else if (c == '"')
-        quoted = false;
-    } else if (c == '"') {
-      quoted = true;
-    } else if (c == ',') {
-      ++field;
-    } else if (c == '\r') {
-      if (i + 1 >= s.size() || s[i + 1] != '\n') return false;
-      if (fields == 0) fields = field;
-      if (field != fields) return false;
-      field = 1;
-      ++i;
-    } else if (c == '\n') {
-      return false;  // a bare line feed outside quotes
-    }
-  }
-  return !quoted;
-}
-
-struct Rendered {
-  Output out;
-  std::unique_ptr<Renderer> renderer;
-};
-
-}  // namespace
+using tolvane::gen::csvRecords;
+using tolvane::gen::validUtf8;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
@@ -103,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (static_cast<unsigned char>(c) < 0x20 && c != '\n') std::abort();
       }
     }
-    if (format == Format::kCsv && !validCsv(out.text)) std::abort();
+    if (format == Format::kCsv && !csvRecords(out.text)) std::abort();
     if (format == Format::kJson && nlohmann::json::parse(out.text, nullptr, false).is_discarded()) {
       std::abort();
     }

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "boards.h"
+#include "format_check.h"
 #include "harness.h"
 #include "user_gen.h"
 
@@ -198,32 +199,6 @@ TEST(Report, UsageErrorsNameTheOption) {
   EXPECT_EQ(version.out.rfind("tolvane-report ", 0), 0U);
 }
 
-// Every CSV record has as many fields as the header, quotes balanced.
-std::size_t csvRows(const std::string& text, std::size_t fields) {
-  std::size_t rows = 0, field = 1, i = 0;
-  bool quoted = false;
-  for (; i < text.size(); ++i) {
-    const char c = text[i];
-    if (quoted) {
-      if (c == '"' && i + 1 < text.size() && text[i + 1] == '"')
-        ++i;
-      else if (c == '"')
-        quoted = false;
-    } else if (c == '"') {
-      quoted = true;
-    } else if (c == ',') {
-      ++field;
-    } else if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
-      EXPECT_EQ(field, fields) << "row " << rows;
-      ++rows;
-      field = 1;
-      ++i;
-    }
-  }
-  EXPECT_FALSE(quoted);
-  return rows;
-}
-
 TEST(Report, NamesOfAnyBytesGiveValidFormats) {
   std::vector<gen::User> users = mixedBoard();
   users[2].name = "Esc\x1B[2J \"q\",\r\nnext \x94\xE1\xFF\x01";
@@ -245,7 +220,9 @@ TEST(Report, NamesOfAnyBytesGiveValidFormats) {
   EXPECT_NE(text.err.find("have no terminating NUL"), std::string::npos);
 
   const RunResult csv = report(board, {"--all", "--format", "csv"});
-  EXPECT_EQ(csvRows(csv.out, 11), 17U);
+  EXPECT_EQ(gen::csvRecords(csv.out), std::optional<std::size_t>(17));
+  EXPECT_NE(csv.out.find("\"Esc\\x1b[2J \"\"q\"\",\\x0d\\x0anext"), std::string::npos);
+  EXPECT_TRUE(gen::validUtf8(csv.out));
 
   const Json doc = parsed(report(board, {"--all", "--format", "json"}));
   EXPECT_EQ(doc["users"][2]["name"], "Esc\x1B[2J \"q\",\r\nnext öß\u00A0\x01");
