@@ -116,20 +116,26 @@ int main(int argc, char** argv) {
       "each user will expire. Reads user.bbs and Tolvane.cfg; never writes anything.",
       "tolvane-report"};
   app.set_version_flag("-V,--version", "tolvane-report " TOLVANE_VERSION);
-  app.add_option("-C,--directory", o.board, "the board's directory (default: the current one)");
-  app.add_option("--at", o.at, "judge as a run at this local time: \"YYYY-MM-DD[ HH:MM[:SS]]\"");
-  app.add_option("--limits", o.limitsPath, "read the limits from FILE instead of Tolvane.cfg");
-  app.add_option("--limit", o.limits, "KEYWORD=DAYS: override one level's limit (repeatable)");
+  app.add_option("-C,--directory", o.board, "the board's directory (default: the current one)")
+      ->option_text("DIR");
+  app.add_option("--at", o.at, "judge as a run at this local time: \"YYYY-MM-DD[ HH:MM[:SS]]\"")
+      ->option_text("TIME");
+  app.add_option("--limits", o.limitsPath, "read the limits from FILE instead of Tolvane.cfg")
+      ->option_text("FILE");
+  app.add_option("--limit", o.limits, "override one level's limit (repeatable)")
+      ->option_text("KEYWORD=DAYS");
   auto* all = app.add_flag("-a,--all", o.all, "every user, with verdict, reason and expiry date");
   auto* within =
       app.add_option("-w,--within", o.within, "users not expired yet who will be within DAYS days")
-          ->check(CLI::NonNegativeNumber);
+          ->check(CLI::Range(std::int64_t{0}, std::int64_t{1000000}))
+          ->option_text("DAYS");
   auto* summary =
       app.add_flag("-s,--summary", o.summary, "counts per level and a histogram of days away");
   all->excludes(within)->excludes(summary);
   within->excludes(summary);
   app.add_option("-f,--format", o.format, "text (default), csv or json")
-      ->check(CLI::IsMember({"text", "csv", "json"}));
+      ->check(CLI::IsMember({"text", "csv", "json"}))
+      ->option_text("FORMAT");
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
