@@ -2,7 +2,6 @@
 // generated boards of growing size (about a third of the users expire).
 //   build/.../bench/tolvane_bench [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 

@@ -3,7 +3,8 @@
 //
 // The decision for one record stands on its own (decideRecord), so that a
 // front end can show who would expire and why without touching the file;
-// expiryPass applies it to a whole loaded UserFile and reports each mark.
+// expireChunk applies it to each chunk of a streamed user file and keeps the
+// marks and report lines of a run.
 #pragma once
 
 #include <array>
@@ -25,11 +26,6 @@ using PrivilegeLimits = std::array<std::uint32_t, kPrivilegeSlots>;
 // Fills the slots that the file names; leaves the others as they are. An absent
 // or unreadable file leaves every slot; a read error keeps what was read so far.
 void loadLimits(const char* path, PrivilegeLimits& limits);
-
-// Applies one line: a keyword of the privilege table (any case) and a decimal
-// number, clamped to 32 bits signed. Lines of any other shape change nothing.
-// Returns true when the line set a slot.
-bool applyLimitLine(std::string_view line, PrivilegeLimits& limits);
 
 // What the scanner makes of one line of the limits file: a keyword (the first
 // run of non-blanks) and a signed decimal number after it, clamped to 32 bits.

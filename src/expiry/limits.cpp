@@ -114,15 +114,6 @@ LimitLine scanLimitLine(std::string_view line) {
   return scanned;
 }
 
-bool applyLimitLine(std::string_view line, PrivilegeLimits& limits) {
-  const LimitLine scanned = scanLimitLine(line);
-  if (scanned.shape != LimitLine::Shape::kSet) {
-    return false;
-  }
-  limits[*scanned.slot] = static_cast<std::uint32_t>(scanned.days);
-  return true;
-}
-
 std::string_view slotKeyword(std::size_t slot) {
   for (const Keyword& k : kKeywords) {
     if (privilegeSlot(k.privilege) == slot) {
