@@ -57,16 +57,16 @@ void BM_Read(benchmark::State& state) {
     UserFileHandle handle;
     RecordLayout layout;
     RecordStream stream;
-    if (openUserFile(path.c_str(), Access::kReadOnly, handle) != ExitStatus::kOk ||
-        sizeUserFile(fileSource(handle), layout) != ExitStatus::kOk ||
-        openRecordStream(layout, stream) != ExitStatus::kOk) {
+    if (openUserFile(path.c_str(), Access::kReadOnly, handle) != UserFileProblem::kNone ||
+        sizeUserFile(fileSource(handle), layout) != UserFileProblem::kNone ||
+        openRecordStream(layout, stream) != UserFileProblem::kNone) {
       state.SkipWithError("open failed");
       break;
     }
     const ByteSource source = fileSource(handle);
     std::uint64_t sum = 0;
     for (RecordChunk chunk;
-         readChunk(source, stream, chunk) == ExitStatus::kOk && chunk.count > 0;) {
+         readChunk(source, stream, chunk) == UserFileProblem::kNone && chunk.count > 0;) {
       sum += chunk.count;
     }
     benchmark::DoNotOptimize(sum);
@@ -85,7 +85,7 @@ void BM_ExpiryPass(benchmark::State& state) {
     const RecordChunk chunk{0, count, 240, bytes.data()};
     AgeClock clock = makeAgeClock(kNow);
     ExpiryResult result;
-    if (expireChunk(chunk, limits, clock, result) != ExitStatus::kOk) {
+    if (!expireChunk(chunk, limits, clock, result)) {
       state.SkipWithError("pass failed");
       break;
     }

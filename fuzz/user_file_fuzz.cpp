@@ -1,7 +1,9 @@
 // Fuzzes the streaming read of a user file and the expiry pass over it, from
 // bytes in memory: whatever the bytes, nothing is read outside them, every mark
 // belongs to a record that exists and only adds the delete mark to its flags,
-// and there is one report line per reported user.
+// and the marks and the number of reported users are exactly those of each
+// record decided on its own, straight from the bytes (names may hold line
+// feeds, so report lines are not counted).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "expiry/expiry.h"
+#include "run_pass.h"
 #include "userfile/user_file.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -19,35 +22,21 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace tolvane;
+  constexpr std::int64_t kNow = 1797422400;  // 2026-12-16
   // Exact-size copy, so that a read past the user file's bytes is caught.
   const std::vector<std::uint8_t> bytes(data, data + size);
-  MemoryBytes memory{bytes.data(), bytes.size()};
-  const ByteSource source = memorySource(memory);
-  RecordLayout layout;
-  RecordStream stream;
-  if (sizeUserFile(source, layout) != ExitStatus::kOk ||
-      openRecordStream(layout, stream) != ExitStatus::kOk) {
-    return 0;
-  }
   PrivilegeLimits limits;
   for (std::size_t slot = 0; slot < limits.size(); ++slot) {
     limits[slot] = static_cast<std::uint32_t>(slot * 37);  // slot 0 has no limit
   }
   limits[6] = 0xFFFFFFFFU;
-  AgeClock clock = makeAgeClock(1797422400);  // 2026-12-16
-  ExpiryResult result;
-  for (;;) {
-    RecordChunk chunk;
-    if (readChunk(source, stream, chunk) != ExitStatus::kOk) return 0;
-    if (chunk.count == 0) break;
-    if (expireChunk(chunk, limits, clock, result) != ExitStatus::kOk) std::abort();
-  }
+  const fuzz::RunPass pass = fuzz::runPass(bytes.data(), bytes.size(), limits, kNow);
+  if (!pass.whole) return 0;
+  const RecordLayout& layout = pass.layout;
+  const ExpiryResult& result = pass.result;
 
-  std::uint64_t lines = 0;
-  for (std::size_t i = 0; i < result.report.size; ++i) {
-    lines += result.report.items[i] == '\n' ? 1 : 0;
-  }
-  if (lines < result.reported || result.marks.size > result.reported) std::abort();
+  // The form of the marks.
+  if (result.marks.size > result.reported) std::abort();
   std::uint64_t previous = 0;
   for (std::size_t i = 0; i < result.marks.size; ++i) {
     const Mark& m = result.marks.items[i];
@@ -56,5 +45,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (m.flags != markedFlags(before) || m.flags == before) std::abort();
     previous = m.index;
   }
+
+  // The same marks, indices and flags, from every record decided where it
+  // lies in the bytes, without the streaming read.
+  AgeClock clock = makeAgeClock(kNow);
+  std::size_t next = 0;
+  std::uint64_t reported = 0;
+  for (std::uint64_t k = 0; k < layout.count; ++k) {
+    const std::uint8_t* image = &bytes[k * layout.recordLength];
+    if (decideRecord(image, k, limits, clock).verdict != Verdict::kExpire) continue;
+    ++reported;
+    const std::uint16_t flags = recordFlags(image);
+    if (markedFlags(flags) == flags) continue;  // marked before: reported, nothing to write
+    if (next >= result.marks.size) std::abort();
+    const Mark& m = result.marks.items[next++];
+    if (m.index != k || m.flags != markedFlags(flags)) std::abort();
+  }
+  if (next != result.marks.size || reported != result.reported) std::abort();
   return 0;
 }

@@ -4,23 +4,12 @@
 #include <charconv>
 #include <cstdlib>
 #include <ctime>
-#include <exception>
 #include <string_view>
 
 #include "expiry/expiry.h"
 #include "userfile/user_file.h"
 
 namespace tolvane {
-
-bool prepareProcess() {
-  if (!platform::prepareProcess()) {
-    return false;
-  }
-  // Nothing in a run throws; should the runtime ever do so, end quietly
-  // before any mark is written rather than print to a standard stream.
-  std::set_terminate([] { std::_Exit(static_cast<int>(ExitStatus::kNoMemory)); });
-  return true;
-}
 
 ExitStatus runExpiry(const RunOutput& output) {
   PrivilegeLimits limits{};
@@ -29,9 +18,9 @@ ExitStatus runExpiry(const RunOutput& output) {
   // Held open and locked from here to the end of the run, so no other
   // process's change can land between the read and the marks.
   UserFileHandle handle;
-  if (const ExitStatus s = openUserFile(kUserFileName, Access::kUpdate, handle);
-      s != ExitStatus::kOk) {
-    return s;
+  if (const UserFileProblem p = openUserFile(kUserFileName, Access::kUpdate, handle);
+      p != UserFileProblem::kNone) {
+    return exitStatusFor(p);
   }
   // Output appended to the user file would land in it behind the records.
   if (output.isFile(handle)) {
@@ -39,12 +28,12 @@ ExitStatus runExpiry(const RunOutput& output) {
   }
   const ByteSource source = fileSource(handle);
   RecordLayout layout;
-  if (const ExitStatus s = sizeUserFile(source, layout); s != ExitStatus::kOk) {
-    return s;
+  if (const UserFileProblem p = sizeUserFile(source, layout); p != UserFileProblem::kNone) {
+    return exitStatusFor(p);
   }
   RecordStream stream;
-  if (const ExitStatus s = openRecordStream(layout, stream); s != ExitStatus::kOk) {
-    return s;
+  if (const UserFileProblem p = openRecordStream(layout, stream); p != UserFileProblem::kNone) {
+    return exitStatusFor(p);
   }
 
   // The output is kept until the last record is in: the count line, then the
@@ -63,15 +52,15 @@ ExitStatus runExpiry(const RunOutput& output) {
   AgeClock clock = makeAgeClock(static_cast<std::int64_t>(std::time(nullptr)));
   for (;;) {
     RecordChunk chunk;
-    if (readChunk(source, stream, chunk) != ExitStatus::kOk) {
+    if (const UserFileProblem p = readChunk(source, stream, chunk); p != UserFileProblem::kNone) {
       (void)output.write(result.report.items, countLineLength);
-      return ExitStatus::kShortRead;
+      return exitStatusFor(p);
     }
     if (chunk.count == 0) {
       break;
     }
-    if (const ExitStatus s = expireChunk(chunk, limits, clock, result); s != ExitStatus::kOk) {
-      return s;
+    if (!expireChunk(chunk, limits, clock, result)) {
+      return ExitStatus::kNoMemory;
     }
   }
 
@@ -80,7 +69,7 @@ ExitStatus runExpiry(const RunOutput& output) {
   if (!output.write(result.report.items, result.report.size)) {
     return ExitStatus::kCannotWrite;
   }
-  return writeMarks(handle, layout, result.marks);
+  return exitStatusFor(writeMarks(handle, layout, result.marks));
 }
 
 }  // namespace tolvane

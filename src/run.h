@@ -5,21 +5,11 @@
 
 #include <cstddef>
 
+#include "board_files.h"
 #include "exit_status.h"
 #include "platform/platform.h"
 
 namespace tolvane {
-
-inline constexpr const char* kUserFileName = "user.bbs";
-inline constexpr const char* kLimitsFileName = "Tolvane.cfg";
-
-// Makes the process fit to work on a board, whatever started it: descriptors
-// 0, 1 and 2 open (on the null device where they were closed), so that no file
-// of the run can become a standard stream; SIGXFSZ ignored, so that a write
-// beyond a file-size limit fails instead of killing the run; the local time
-// zone loaded while descriptors are still free. Call it before anything else.
-// false when the standard descriptors cannot be made safe.
-[[nodiscard]] bool prepareProcess();
 
 // Where a run's text goes: standard output, unless a benchmark says otherwise.
 struct RunOutput {

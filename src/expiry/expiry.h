@@ -81,9 +81,9 @@ enum class LimitsFile {
 LimitsFile loadLimitsFile(const char* path, PrivilegeLimits& limits, LimitLineObserver observer,
                           void* observerContext);
 
-// Local calendar time of 00:00:01 on a packed date, as the C library converts
-// it under the current time zone (TZ), daylight saving time decided by the
-// library; days and months out of range are normalised by it.
+// Calendar time of 00:00:01 local time on a packed date (localToTime: days and
+// months out of range normalised, skipped and repeated times read one way
+// whatever was converted before).
 std::int64_t packedDateToTime(std::uint16_t ageDate);
 
 // A date's age at the clock's now: whole days of 86400 seconds since 00:00:01
@@ -128,6 +128,19 @@ inline DateAge dateAge(AgeClock& clock, std::uint16_t ageDate) {
   return known ? clock.ages.get()[ageDate] : learnDateAge(clock, ageDate);
 }
 
+// The limit of a record's level: 0 (none) for a privilege value without a
+// slot, or a slot that the limits leave at 0.
+inline std::uint32_t recordLimit(const std::uint8_t* image, const PrivilegeLimits& limits) {
+  const auto slot = privilegeSlot(recordPrivilege(image));
+  return slot ? limits[*slot] : 0;
+}
+
+// Whether an expired record is kept: it carries the keep mark, or it is the
+// first record of the file.
+inline bool keptWhenExpired(const std::uint8_t* image, std::uint64_t index) {
+  return (recordFlags(image) & kKeepMark) != 0 || index == 0;
+}
+
 // The verdict on one record. Inline: a run asks it of every record.
 inline Decision decideRecord(const std::uint8_t* image, std::uint64_t index,
                              const PrivilegeLimits& limits, AgeClock& clock) {
@@ -137,11 +150,7 @@ inline Decision decideRecord(const std::uint8_t* image, std::uint64_t index,
   //   an age of no more than the limit: not expired;
   //   the keep mark, then the first record of the file: expired but kept.
   Decision d;
-  const auto slot = privilegeSlot(recordPrivilege(image));
-  if (!slot) {
-    return d;
-  }
-  d.limit = limits[*slot];
+  d.limit = recordLimit(image, limits);
   if (d.limit == 0) {
     return d;
   }
@@ -161,6 +170,14 @@ inline Decision decideRecord(const std::uint8_t* image, std::uint64_t index,
   return d;
 }
 
+// The first moment at which a run would mark the record, by the rules of
+// decideRecord: the moment more than its limit of whole days have passed
+// since its date. None when no run ever marks it: no limit, a limit that no
+// age reaches (a negative number in the limits file), the keep mark, or the
+// first record.
+std::optional<std::int64_t> firstMarkingMoment(const std::uint8_t* image, std::uint64_t index,
+                                               const PrivilegeLimits& limits, AgeClock& clock);
+
 // What a run keeps of the users it expires: their marks, and the text of their
 // report lines, printed once every record has been read.
 struct ExpiryResult {
@@ -171,10 +188,17 @@ struct ExpiryResult {
 
 // Decides every record of the chunk. For each expiring one it appends the
 // report line, and a mark when its flags change (a record marked by an earlier
-// run is reported again, with nothing to write). kNoMemory when the lists
-// cannot grow.
-ExitStatus expireChunk(const RecordChunk& chunk, const PrivilegeLimits& limits, AgeClock& clock,
+// run is reported again, with nothing to write). false when the lists cannot
+// grow.
+[[nodiscard]] bool expireChunk(const RecordChunk& chunk, const PrivilegeLimits& limits, AgeClock& clock,
                        ExpiryResult& result);
+
+// The name as a report line shows it once the record's flags word is flags.
+// A name without its NUL before the flags word runs on through it, so the
+// line shows the mark that the run sets; the bytes are then put together in
+// scratch.
+using ImageBytes = std::array<std::uint8_t, kImageSize>;
+std::string_view reportedName(const std::uint8_t* image, std::uint16_t flags, ImageBytes& scratch);
 
 // "User <name> (<days> Tage) wurde gel\x94scht\n", the name bytes as they stand.
 [[nodiscard]] bool appendReportLine(GrowArray<char>& text, std::string_view name,

@@ -3,29 +3,29 @@
 #include <cstring>
 #include <ctime>
 
+#include "expiry/calendar.h"
 #include "expiry/expiry.h"
 
 namespace tolvane {
 namespace {
 
-constexpr std::int64_t kSecondsPerDay = 86400;
-
 // Dates up to 2043 must convert to their true times, not to -1.
 static_assert(sizeof(std::time_t) >= 8, "tolvane needs a 64-bit time_t");
+
+// Limits above this come from negative numbers in the limits file: no age in
+// days that a packed date can give comes near them.
+constexpr std::uint32_t kLongestLimit = 0x7FFFFFFF;
 
 }  // namespace
 
 std::int64_t packedDateToTime(std::uint16_t ageDate) {
   const PackedDate date = decodePackedDate(ageDate);
-  std::tm tm{};
-  tm.tm_sec = 1;
-  tm.tm_min = 0;
-  tm.tm_hour = 0;
-  tm.tm_mday = date.day;
-  tm.tm_mon = date.month - 1;
-  tm.tm_year = date.year - 1900;
-  tm.tm_isdst = -1;
-  return static_cast<std::int64_t>(std::mktime(&tm));
+  LocalTime local;
+  local.year = date.year;
+  local.month = date.month;
+  local.day = date.day;
+  local.second = 1;  // one second past local midnight
+  return localToTime(local);
 }
 
 AgeClock makeAgeClock(std::int64_t now) {
@@ -54,6 +54,25 @@ DateAge learnDateAge(AgeClock& clock, std::uint16_t ageDate) {
   return age;
 }
 
+std::optional<std::int64_t> firstMarkingMoment(const std::uint8_t* image, std::uint64_t index,
+                                               const PrivilegeLimits& limits, AgeClock& clock) {
+  const std::uint32_t limit = recordLimit(image, limits);
+  if (limit == 0 || limit > kLongestLimit || keptWhenExpired(image, index)) {
+    return std::nullopt;
+  }
+  return dateAge(clock, recordAgeDate(image)).since + (std::int64_t{limit} + 1) * kSecondsPerDay;
+}
+
+std::string_view reportedName(const std::uint8_t* image, std::uint16_t flags, ImageBytes& scratch) {
+  const std::string_view name = recordName(image);
+  if (name.size() < kFlagsOffset) {
+    return name;  // ends before the flags word
+  }
+  std::memcpy(scratch.data(), image, kImageSize);
+  encodeU16(scratch.data() + kFlagsOffset, flags);
+  return recordName(scratch.data());
+}
+
 bool appendReportLine(GrowArray<char>& text, std::string_view name, std::uint64_t days) {
   constexpr std::string_view kHead = "User ";
   constexpr std::string_view kOpen = " (";
@@ -71,7 +90,7 @@ bool appendReportLine(GrowArray<char>& text, std::string_view name, std::uint64_
   return true;
 }
 
-ExitStatus expireChunk(const RecordChunk& chunk, const PrivilegeLimits& limits, AgeClock& clock,
+bool expireChunk(const RecordChunk& chunk, const PrivilegeLimits& limits, AgeClock& clock,
                        ExpiryResult& result) {
   for (std::size_t i = 0; i < chunk.count; ++i) {
     const std::uint8_t* image = chunkImage(chunk, i);
@@ -83,23 +102,16 @@ ExitStatus expireChunk(const RecordChunk& chunk, const PrivilegeLimits& limits, 
     const std::uint16_t flags = recordFlags(image);
     const std::uint16_t marked = markedFlags(flags);
     if (marked != flags && !push(result.marks, Mark{index, marked})) {
-      return ExitStatus::kNoMemory;
+      return false;
     }
-    // The mark is set before the name is printed: a name without its NUL runs
-    // on through the flags word and shows it marked.
-    std::string_view name = recordName(image);
-    std::array<char, kImageSize> marksShown{};
-    if (name.size() > kFlagsOffset) {
-      std::memcpy(marksShown.data(), name.data(), name.size());
-      encodeU16(reinterpret_cast<std::uint8_t*>(marksShown.data()) + kFlagsOffset, marked);
-      name = std::string_view(marksShown.data(), name.size());
-    }
+    ImageBytes scratch{};
+    const std::string_view name = reportedName(image, marked, scratch);
     if (!appendReportLine(result.report, name, static_cast<std::uint64_t>(d.ageDays))) {
-      return ExitStatus::kNoMemory;
+      return false;
     }
     ++result.reported;
   }
-  return ExitStatus::kOk;
+  return true;
 }
 
 }  // namespace tolvane

@@ -17,9 +17,11 @@ inline constexpr FileHandle kNoFile = -1;
 
 enum class OpenProblem {
   kNone,
-  kCannotOpen,  // absent, or refused
+  kAbsent,      // no such file
+  kCannotOpen,  // refused, or another error
   kNotRegular,  // a directory, FIFO or device: never waited on
-  kLocked,      // another program holds a lock, or has it open for writing
+  kLocked,      // another program's lock refuses ours (on Windows also: it has
+                // the file open for writing)
 };
 
 struct OpenedFile {
@@ -33,11 +35,23 @@ struct OpenedFile {
   int error = 0;  // the system's error number of a failed open, for a message
 };
 
-// Opens a regular file for reading and, when forUpdate, for writing as well,
+// Opens a regular file for reading and, with kUpdate, for writing as well,
 // falling back to reading when writing is refused; never waits on the open.
 // Takes a whole-file lock without waiting: exclusive when writable, shared
 // otherwise. A file system without locks is used unlocked.
-bool openLockedFile(const char* path, bool forUpdate, OpenedFile& file);
+enum class OpenMode { kUpdate, kRead };
+bool openLockedFile(const char* path, OpenMode mode, OpenedFile& file);
+
+// Opens the file as kUpdate would, without taking any lock, notes in file
+// whether it could be written (or the problem of the open), and closes it
+// again. Call it before opening the file otherwise: closing a descriptor of a
+// file drops every lock the process holds on it.
+bool probeUpdateOpen(const char* path, OpenedFile& file);
+
+// Whether a lock of another program on the open file would refuse the lock
+// that a kUpdate open takes (exclusive when it could write), found without
+// taking it. Windows cannot tell without taking it: false there.
+bool otherLockRefuses(const OpenedFile& file, bool exclusive);
 
 // Reads up to len bytes at offset; fewer only at the end of the data. -1 on
 // an error.
@@ -49,6 +63,9 @@ bool writeAt(FileHandle file, const std::uint8_t* data, std::size_t len, std::ui
 bool flushToDisk(FileHandle file);
 bool closeFile(FileHandle file);  // false when the close reports an error
 bool currentSize(FileHandle file, std::uint64_t& size);
+// Whether path names the opened file (the same device and inode), and not
+// another file renamed over it since.
+bool pathNamesFile(const char* path, const OpenedFile& file);
 
 // Opens a file for reading a text from it, if it is a regular file.
 enum class TextFile { kOpen, kAbsent, kUnreadable, kNotRegular };
@@ -68,6 +85,10 @@ bool writeOutput(const char* text, std::size_t len);
 // beyond a file-size limit an error rather than a signal, the time zone
 // loaded. false when that cannot be had.
 bool prepareProcess();
+
+// A write into a pipe whose reader is gone fails (EPIPE) instead of ending
+// the process.
+void ignoreBrokenPipe();
 
 // Broken-down local time of a calendar time.
 bool localTimeOf(std::int64_t t, std::tm& out);

@@ -1,5 +1,6 @@
 // The platform layer on POSIX systems.
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,31 +26,41 @@ bool isOpen(int fd) { return ::fcntl(fd, F_GETFD) != -1 || errno != EBADF; }
 // reads and writes the same with it.
 constexpr int kOpenFlags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
 
-}  // namespace
-
-bool openLockedFile(const char* path, bool forUpdate, OpenedFile& file) {
-  file = OpenedFile{};
-  file.problem = OpenProblem::kCannotOpen;
-  int fd = -1;
-  if (forUpdate) {
-    fd = ::open(path, O_RDWR | kOpenFlags);
+// Opens path for reading and, with kUpdate, for writing where that is allowed;
+// -1 with file.problem and file.error set when it cannot be opened at all.
+int openForMode(const char* path, OpenMode mode, OpenedFile& file) {
+  if (mode == OpenMode::kUpdate) {
+    const int fd = ::open(path, O_RDWR | kOpenFlags);
     if (fd >= 0) {
       file.writable = true;
-    } else if (!writeRefused(errno)) {
-      file.error = errno;
-      return false;
+      return fd;
     }
   }
-  if (fd < 0) {
-    fd = ::open(path, O_RDONLY | kOpenFlags);
-    if (fd < 0) {
-      file.error = errno;
-      return false;
+  if (mode == OpenMode::kRead || writeRefused(errno)) {
+    const int fd = ::open(path, O_RDONLY | kOpenFlags);
+    if (fd >= 0) {
+      return fd;
     }
+  }
+  file.error = errno;
+  file.problem = errno == ENOENT || errno == ENOTDIR ? OpenProblem::kAbsent
+                 : errno == EISDIR                   ? OpenProblem::kNotRegular
+                                                     : OpenProblem::kCannotOpen;
+  return -1;
+}
+
+}  // namespace
+
+bool openLockedFile(const char* path, OpenMode mode, OpenedFile& file) {
+  file = OpenedFile{};
+  const int fd = openForMode(path, mode, file);
+  if (fd < 0) {
+    return false;
   }
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
+    file.writable = false;
     file.problem = OpenProblem::kNotRegular;
     return false;
   }
@@ -66,6 +77,7 @@ bool openLockedFile(const char* path, bool forUpdate, OpenedFile& file) {
     file.locked = true;
   } else if (errno == EACCES || errno == EAGAIN) {
     ::close(fd);
+    file.writable = false;
     file.problem = OpenProblem::kLocked;
     return false;
   }
@@ -73,6 +85,26 @@ bool openLockedFile(const char* path, bool forUpdate, OpenedFile& file) {
   file.handle = fd;
   file.problem = OpenProblem::kNone;
   return true;
+}
+
+bool probeUpdateOpen(const char* path, OpenedFile& file) {
+  file = OpenedFile{};
+  const int fd = openForMode(path, OpenMode::kUpdate, file);
+  if (fd < 0) {
+    return false;
+  }
+  ::close(fd);
+  return true;
+}
+
+bool otherLockRefuses(const OpenedFile& file, bool exclusive) {
+  struct flock lock {};
+  lock.l_type = exclusive ? F_WRLCK : F_RDLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = 0;
+  lock.l_len = 0;
+  // Locks of this process never conflict with its own: only others' show.
+  return ::fcntl(fdOf(file.handle), F_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
 }
 
 std::int64_t readAt(FileHandle file, std::uint8_t* buf, std::size_t len, std::uint64_t offset) {
@@ -113,6 +145,12 @@ bool currentSize(FileHandle file, std::uint64_t& size) {
   return true;
 }
 
+bool pathNamesFile(const char* path, const OpenedFile& file) {
+  struct stat st {};
+  return ::stat(path, &st) == 0 && static_cast<std::uint64_t>(st.st_dev) == file.device &&
+         static_cast<std::uint64_t>(st.st_ino) == file.inode;
+}
+
 TextFile openTextFile(const char* path, FileHandle& file) {
   const int fd = ::open(path, O_RDONLY | kOpenFlags);
   if (fd < 0) {
@@ -150,6 +188,15 @@ bool writeOutput(const char* text, std::size_t len) {
     if (put < 0 && errno == EINTR) {
       continue;
     }
+    // An output left non-blocking by whoever started us: wait until the
+    // reader takes more, as a blocking one would.
+    if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd ready{STDOUT_FILENO, POLLOUT, 0};
+      if (::poll(&ready, 1, -1) < 0 && errno != EINTR) {
+        return false;
+      }
+      continue;
+    }
     if (put <= 0) {
       return false;
     }
@@ -173,6 +220,8 @@ bool prepareProcess() {
   tzset();
   return true;
 }
+
+void ignoreBrokenPipe() { (void)std::signal(SIGPIPE, SIG_IGN); }
 
 bool localTimeOf(std::int64_t t, std::tm& out) {
   const auto time = static_cast<std::time_t>(t);

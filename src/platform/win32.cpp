@@ -39,39 +39,52 @@ bool isDirectory(const char* path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-}  // namespace
-
-bool openLockedFile(const char* path, bool forUpdate, OpenedFile& file) {
-  file = OpenedFile{};
+// Opens path as openLockedFile does, without the lock; INVALID_HANDLE_VALUE
+// with file.problem and file.error set when it cannot be opened.
+HANDLE openForMode(const char* path, OpenMode mode, OpenedFile& file) {
   file.problem = OpenProblem::kCannotOpen;
   if (isDirectory(path)) {
     file.problem = OpenProblem::kNotRegular;
-    return false;
+    return INVALID_HANDLE_VALUE;
   }
   // Others may read but not write while the run has the file (deny write).
   HANDLE h = INVALID_HANDLE_VALUE;
-  if (forUpdate) {
+  if (mode == OpenMode::kUpdate) {
     h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                     FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h != INVALID_HANDLE_VALUE) {
       file.writable = true;
-    } else if (GetLastError() == ERROR_SHARING_VIOLATION) {
-      file.problem = OpenProblem::kLocked;
-      return false;
-    } else if (GetLastError() != ERROR_ACCESS_DENIED) {
+      return h;
+    }
+    if (GetLastError() != ERROR_ACCESS_DENIED) {
       file.error = static_cast<int>(GetLastError());
-      return false;
+      file.problem = GetLastError() == ERROR_SHARING_VIOLATION ? OpenProblem::kLocked
+                     : GetLastError() == ERROR_FILE_NOT_FOUND ||
+                             GetLastError() == ERROR_PATH_NOT_FOUND
+                         ? OpenProblem::kAbsent
+                         : OpenProblem::kCannotOpen;
+      return INVALID_HANDLE_VALUE;
     }
   }
+  h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                  FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
-    h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                    FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-      file.problem = GetLastError() == ERROR_SHARING_VIOLATION ? OpenProblem::kLocked
-                                                               : OpenProblem::kCannotOpen;
-      file.error = static_cast<int>(GetLastError());
-      return false;
-    }
+    file.error = static_cast<int>(GetLastError());
+    file.problem = GetLastError() == ERROR_SHARING_VIOLATION ? OpenProblem::kLocked
+                   : GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND
+                       ? OpenProblem::kAbsent
+                       : OpenProblem::kCannotOpen;
+  }
+  return h;
+}
+
+}  // namespace
+
+bool openLockedFile(const char* path, OpenMode mode, OpenedFile& file) {
+  file = OpenedFile{};
+  HANDLE h = openForMode(path, mode, file);
+  if (h == INVALID_HANDLE_VALUE) {
+    return false;
   }
   LARGE_INTEGER size{};
   if (GetFileType(h) != FILE_TYPE_DISK || GetFileSizeEx(h, &size) == 0 ||
@@ -98,6 +111,18 @@ bool openLockedFile(const char* path, bool forUpdate, OpenedFile& file) {
   file.problem = OpenProblem::kNone;
   return true;
 }
+
+bool probeUpdateOpen(const char* path, OpenedFile& file) {
+  file = OpenedFile{};
+  HANDLE h = openForMode(path, OpenMode::kUpdate, file);
+  if (h == INVALID_HANDLE_VALUE) {
+    return false;
+  }
+  CloseHandle(h);
+  return true;
+}
+
+bool otherLockRefuses(const OpenedFile&, bool) { return false; }
 
 std::int64_t readAt(FileHandle file, std::uint8_t* buf, std::size_t len, std::uint64_t offset) {
   std::int64_t total = 0;
@@ -148,6 +173,20 @@ bool currentSize(FileHandle file, std::uint64_t& size) {
   }
   size = static_cast<std::uint64_t>(s.QuadPart);
   return true;
+}
+
+bool pathNamesFile(const char* path, const OpenedFile& file) {
+  // Asking for no access at all is never refused by the sharing of our own open.
+  HANDLE h = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    return false;
+  }
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  const bool same = identify(h, device, inode) && device == file.device && inode == file.inode;
+  CloseHandle(h);
+  return same;
 }
 
 TextFile openTextFile(const char* path, FileHandle& file) {
@@ -231,6 +270,8 @@ bool prepareProcess() {
   _tzset();
   return true;
 }
+
+void ignoreBrokenPipe() {}  // a closed pipe is a failed write here already
 
 bool localTimeOf(std::int64_t t, std::tm& out) {
   const auto time = static_cast<std::time_t>(t);

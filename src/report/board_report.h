@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "expiry/expiry.h"
+#include "report/checks.h"
 #include "userfile/user_file.h"
 
 namespace tolvane::report {
@@ -41,6 +42,12 @@ struct UserRow {
   RowVerdict verdict = RowVerdict::kNoLimit;
   std::optional<std::int64_t> expires;  // first moment a run would mark the user
   std::int64_t daysLeft = 0;            // whole days until then, rounded up
+  std::int64_t lastCallAt = 0;          // the last call as calendar time
+  bool deleteMark = false;              // carries the delete mark now
+  bool keepMark = false;
+  // Removed by the board's maintenance after a run now: carries the delete
+  // mark now, or the run sets it.
+  bool removed = false;
 };
 
 // "TWIT" and the like, or the privilege value itself for values without one.
@@ -57,6 +64,8 @@ struct LevelCounts {
   std::uint64_t within7 = 0;   // active, marked within 7 days
   std::uint64_t within30 = 0;
   std::uint64_t kept = 0;               // carry the keep mark
+  std::uint64_t deleteMarked = 0;       // carry the delete mark now
+  std::uint64_t removed = 0;            // removed by the maintenance after a run now
   std::vector<std::uint32_t> daysAway;  // by days away (negative ones left out)
 };
 
@@ -65,6 +74,8 @@ struct ReportInput {
   std::optional<std::string> limitsPath;                        // instead of BOARD/Tolvane.cfg
   std::vector<std::pair<std::size_t, std::int32_t>> overrides;  // slot, days
   std::int64_t now = 0;
+  bool atGiven = false;  // now is a moment asked for, not the clock's
+  unsigned maxSharePercent = kDefaultMaxShare;
 };
 
 struct RowSink {
@@ -72,10 +83,19 @@ struct RowSink {
   virtual void row(const UserRow& row) = 0;
 };
 
-enum class ReportStatus { kMade = 0, kCannotOpen = 1, kUnusable = 2 };
+// How the report itself went; a run's predicted status is apart from it.
+enum class ReportStatus {
+  kMade = 0,
+  kCannotOpen = 1,
+  kUnusable = 2,
+  kNoMemory = 4,          // the report's own memory ran out
+  kOutputIsUserFile = 5,  // standard output is user.bbs itself: nothing written
+};
 
 struct BoardReport {
   std::string limitsFile;  // the path read, empty when none
+  std::string limitsPath;  // the path looked at
+  std::array<bool, kPrivilegeSlots> limitOverride{};  // set by --limit
   PrivilegeLimits limits{};
   std::array<bool, kPrivilegeSlots> limitSet{};  // named by the file or --limit
   RecordLayout layout;
@@ -83,20 +103,28 @@ struct BoardReport {
   std::uint64_t usersRead = 0;
   std::uint64_t marked = 0;
   std::uint64_t reported = 0;  // marked + already marked
+  std::uint64_t deleteMarked = 0;  // carry the delete mark now
+  std::uint64_t removed = 0;       // removed by the board's maintenance after a run now
   std::array<LevelCounts, kLevelRows> levels;
   int runStatus = 0;  // what tolvane would end with here and now
   std::string runReason;
-  std::vector<std::string> warnings;
+  WarningList warnings;
   ReportStatus status = ReportStatus::kMade;
 };
 
-// Reads BOARD/user.bbs (read-only, under a shared lock) and the limits, and
-// hands every user to sink in file order.
+// Reads BOARD/user.bbs (read-only, under a shared lock that is released on
+// return) and the limits, and hands every user to sink in file order. Finds
+// out, without taking it, whether the lock of a run would be refused.
 BoardReport makeReport(const ReportInput& input, RowSink& sink);
+
+// Words for a failure of the report itself (kNoMemory, kOutputIsUserFile),
+// which says nothing about a run; empty for the other statuses.
+std::string reportProblem(const BoardReport& report);
 
 // The same from bytes in memory (the fuzzer's way in): limitsBytes null means
 // no limits file.
 BoardReport makeReportFromBytes(const std::string& userBytes, const std::string* limitsBytes,
-                                std::int64_t now, RowSink& sink);
+                                std::int64_t now, RowSink& sink,
+                                unsigned maxSharePercent = kDefaultMaxShare);
 
 }  // namespace tolvane::report

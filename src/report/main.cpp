@@ -5,14 +5,19 @@
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
+#include <new>
 #include <ctime>
 #include <string>
 #include <vector>
 
+#include "expiry/calendar.h"
 #include "expiry/expiry.h"
 #include "report/board_report.h"
 #include "report/render.h"
-#include "run.h"
+#include "board_files.h"
+#include "platform/console.h"
+#include "platform/platform.h"
 
 #ifndef TOLVANE_VERSION
 #define TOLVANE_VERSION "0"
@@ -24,6 +29,7 @@ using namespace tolvane;
 using namespace tolvane::report;
 
 constexpr int kUsageError = 64;
+constexpr int kReportFailed = 4;  // the report itself ran out of memory or failed
 
 struct Options {
   std::string board = ".";
@@ -34,6 +40,8 @@ struct Options {
   bool summary = false;
   std::int64_t within = -1;
   std::string format = "text";
+  bool check = false;
+  unsigned maxShare = kDefaultMaxShare;
 };
 
 int usageError(const std::string& message) {
@@ -66,20 +74,16 @@ bool parseMoment(const std::string& text, std::int64_t& moment) {
     if (!((c >= '0' && c <= '9') || c == '-' || c == ':' || c == ' ' || c == 'T')) return false;
   }
   if (y < 1900 || mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 59) return false;
-  std::tm tm{};
-  tm.tm_year = y - 1900;
-  tm.tm_mon = mo - 1;
-  tm.tm_mday = d;
-  tm.tm_hour = h;
-  tm.tm_min = mi;
-  tm.tm_sec = s;
-  tm.tm_isdst = -1;
-  const std::time_t t = std::mktime(&tm);
-  if (t == static_cast<std::time_t>(-1) || tm.tm_mday != d || tm.tm_mon != mo - 1) {
-    return false;  // 30 February and the like
-  }
-  moment = static_cast<std::int64_t>(t);
-  return true;
+  if (!isRealDate(PackedDate{d, mo, y})) return false;  // 30 February and the like
+  LocalTime local;
+  local.year = y;
+  local.month = mo;
+  local.day = d;
+  local.hour = h;
+  local.minute = mi;
+  local.second = s;
+  moment = localToTime(local);
+  return moment != -1;
 }
 
 // KEYWORD=DAYS, read as a line of the limits file would be.
@@ -95,6 +99,31 @@ bool parseLimit(const std::string& text, std::size_t& slot, std::int32_t& days) 
   return true;
 }
 
+// An option given with an empty value names nothing: -C '' would read /user.bbs.
+const CLI::Validator kNotEmpty(
+    [](const std::string& value) {
+      return value.empty() ? std::string("an empty value names nothing") : std::string();
+    },
+    "", "not empty");
+
+// A limits file named on the command line must be there to be read: without
+// it the report would judge as if no level had a limit.
+std::string limitsFileProblem(const std::string& path) {
+  platform::FileHandle file = platform::kNoFile;
+  switch (platform::openTextFile(path.c_str(), file)) {
+    case platform::TextFile::kOpen:
+      (void)platform::closeFile(file);
+      return {};
+    case platform::TextFile::kAbsent:
+      return "there is no such file";
+    case platform::TextFile::kUnreadable:
+      return "it cannot be read";
+    case platform::TextFile::kNotRegular:
+      return "it is not a regular file";
+  }
+  return {};
+}
+
 std::size_t terminalWidth() {
   const std::size_t terminal = platform::terminalColumns();
   if (terminal >= 40) return terminal;
@@ -107,8 +136,8 @@ std::size_t terminalWidth() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (!prepareProcess()) return 1;
+int runReport(int argc, char** argv) {
+  platform::useUtf8Console();  // UTF-8 on a Windows console, restored at exit
 
   Options o;
   CLI::App app{
@@ -117,10 +146,14 @@ int main(int argc, char** argv) {
       "tolvane-report"};
   app.set_version_flag("-V,--version", "tolvane-report " TOLVANE_VERSION);
   app.add_option("-C,--directory", o.board, "the board's directory (default: the current one)")
+      ->check(kNotEmpty)
       ->option_text("DIR");
-  app.add_option("--at", o.at, "judge as a run at this local time: \"YYYY-MM-DD[ HH:MM[:SS]]\"")
-      ->option_text("TIME");
+  auto* at =
+      app.add_option("--at", o.at, "judge as a run at this local time: \"YYYY-MM-DD[ HH:MM[:SS]]\"")
+          ->check(kNotEmpty)
+          ->option_text("TIME");
   app.add_option("--limits", o.limitsPath, "read the limits from FILE instead of Tolvane.cfg")
+      ->check(kNotEmpty)
       ->option_text("FILE");
   app.add_option("--limit", o.limits, "override one level's limit (repeatable)")
       ->option_text("KEYWORD=DAYS");
@@ -133,9 +166,18 @@ int main(int argc, char** argv) {
       app.add_flag("-s,--summary", o.summary, "counts per level and a histogram of days away");
   all->excludes(within)->excludes(summary);
   within->excludes(summary);
-  app.add_option("-f,--format", o.format, "text (default), csv or json")
-      ->check(CLI::IsMember({"text", "csv", "json"}))
-      ->option_text("FORMAT");
+  auto* format = app.add_option("-f,--format", o.format, "text (default), csv or json")
+                     ->check(CLI::IsMember({"text", "csv", "json"}))
+                     ->option_text("FORMAT");
+  auto* check = app.add_flag("--check", o.check,
+                             "print nothing and end with 0 when a run now would complete and "
+                             "nothing looks wrong; else end with 3, one reason per line");
+  check->excludes(all)->excludes(within)->excludes(summary)->excludes(format);
+  app.add_option("--max-share", o.maxShare,
+                 "warn when a run would mark more than PERCENT of the users (default 20; "
+                 "100: never)")
+      ->check(CLI::Range(0U, 100U))
+      ->option_text("PERCENT");
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
@@ -150,7 +192,13 @@ int main(int argc, char** argv) {
 
   ReportInput input;
   input.board = o.board;
-  if (!o.limitsPath.empty()) input.limitsPath = o.limitsPath;
+  input.maxSharePercent = o.maxShare;
+  input.atGiven = at->count() > 0;
+  if (!o.limitsPath.empty()) {
+    const std::string problem = limitsFileProblem(o.limitsPath);
+    if (!problem.empty()) return usageError(fmt::format("--limits: {}: {}", o.limitsPath, problem));
+    input.limitsPath = o.limitsPath;
+  }
   input.now = static_cast<std::int64_t>(std::time(nullptr));
   if (!o.at.empty() && !parseMoment(o.at, input.now)) {
     return usageError(
@@ -171,6 +219,8 @@ int main(int argc, char** argv) {
     input.overrides.emplace_back(slot, days);
   }
 
+  if (o.check) return runCheck(input, stderr);
+
   RenderOptions render;
   render.view = o.all           ? View::kAll
                 : o.summary     ? View::kSummary
@@ -182,19 +232,26 @@ int main(int argc, char** argv) {
                                        : Format::kText;
   render.board = o.board;
   render.now = input.now;
+  render.atGiven = input.atGiven;
   render.width = terminalWidth();
 
+  // The report is kept whole until user.bbs is closed again: a slow reader
+  // (a pager left open) must not hold the lock that a nightly run needs.
   Output out;
-  out.file = stdout;
   const std::unique_ptr<Renderer> renderer = makeRenderer(render, out);
   renderer->head();
   const BoardReport report = makeReport(input, *renderer);
+  if (const std::string problem = reportProblem(report); !problem.empty()) {
+    std::fprintf(stderr, "tolvane-report: %s\n", problem.c_str());
+    return static_cast<int>(report.status);
+  }
+  out.file = stdout;
   renderer->tail(report);
   out.flush();
   const bool written = std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
   if (render.format != Format::kJson) {
-    for (const std::string& w : report.warnings) {
-      std::fprintf(stderr, "tolvane-report: warning: %s\n", w.c_str());
+    for (const Warning& w : report.warnings) {
+      std::fprintf(stderr, "tolvane-report: warning: %s\n", w.text.c_str());
     }
   }
   if (report.status != ReportStatus::kMade) {
@@ -206,4 +263,18 @@ int main(int argc, char** argv) {
     return 2;
   }
   return static_cast<int>(report.status);
+}
+
+int main(int argc, char** argv) {
+  if (!platform::prepareProcess()) return 1;
+  // The report's own failures end it with a message and a status of its own;
+  // none of them is a prediction about a run.
+  try {
+    return runReport(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::fputs("tolvane-report: not enough memory for the report\n", stderr);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "tolvane-report: the report failed: %s\n", e.what());
+  }
+  return kReportFailed;
 }

@@ -7,6 +7,7 @@
 #include <ctime>
 #include <nlohmann/json.hpp>
 
+#include "expiry/calendar.h"
 #include "platform/platform.h"
 #include "report/cp437.h"
 
@@ -17,39 +18,11 @@ using Json = nlohmann::ordered_json;
 
 constexpr std::size_t kFlushAt = 1 << 16;
 
-// Days since 1970-01-01 of a proleptic Gregorian date, and back.
-std::int64_t daysFromCivil(std::int64_t y, std::int64_t m, std::int64_t d) {
-  y -= m <= 2 ? 1 : 0;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const std::int64_t yoe = y - era * 400;
-  const std::int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
-
-void civilFromDays(std::int64_t z, std::int64_t& y, std::int64_t& m, std::int64_t& d) {
-  z += 719468;
-  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const std::int64_t doe = z - era * 146097;
-  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const std::int64_t mp = (5 * doy + 2) / 153;
-  d = doy - (153 * mp + 2) / 5 + 1;
-  m = mp < 10 ? mp + 3 : mp - 9;
-  y = yoe + era * 400 + (m <= 2 ? 1 : 0);
-}
-
 // The last call as the run counts it: a day 0 or a month 13 to 15 stands for
 // the day or month it normalises to.
 std::string lastCall(std::uint16_t word) {
-  const PackedDate p = decodePackedDate(word);
-  // Month 0 is December of the year before; 13 to 15 fall into the next year.
-  const std::int64_t months = std::int64_t{p.year} * 12 + (p.month - 1);
-  const std::int64_t year = months >= 0 ? months / 12 : (months - 11) / 12;
-  const std::int64_t month = months - year * 12 + 1;
-  std::int64_t y = 0, m = 0, d = 0;
-  civilFromDays(daysFromCivil(year, month, 1) + p.day - 1, y, m, d);
-  return fmt::format("{:04}-{:02}-{:02}", y, m, d);
+  const CivilDate d = normalisedDate(decodePackedDate(word));
+  return fmt::format("{:04}-{:02}-{:02}", d.year, d.month, d.day);
 }
 
 std::string limitText(std::uint32_t limit) {
@@ -62,6 +35,18 @@ Json limitJson(std::uint32_t limit) { return static_cast<std::int32_t>(limit); }
 
 bool reportedNow(const UserRow& row) {
   return row.verdict == RowVerdict::kMarked || row.verdict == RowVerdict::kReported;
+}
+
+// The marks a user carries now, in a few letters.
+const char* marksText(const UserRow& row) {
+  return row.deleteMark ? (row.keepMark ? "delete+keep" : "delete") : (row.keepMark ? "keep" : "-");
+}
+
+const char* yesNo(bool b) { return b ? "yes" : "no"; }
+
+bool overridden(const BoardReport& report) {
+  return std::any_of(report.limitOverride.begin(), report.limitOverride.end(),
+                     [](bool b) { return b; });
 }
 
 std::string levelLabel(std::size_t row) {
@@ -79,8 +64,8 @@ class TextRenderer : public Renderer {
     out_.text += fmt::format("Board {}, judged as a run at {}\n", o_.board, localTime(o_.now, ' '));
     if (o_.view == View::kSummary) return;
     out_.text += "\n";
-    std::string line = fmt::format("{:>7}  {:<24}  {:<9}  {:>6}  {:<10}  {:>9}", "Record", "Name",
-                                   "Level", "Limit", "Last call", "Days away");
+    std::string line = fmt::format("{:>7}  {:<24}  {:<9}  {:>6}  {:<10}  {:>9}  {:<11}", "No.",
+                                   "Name", "Level", "Limit", "Last call", "Days away", "Marks");
     if (o_.view == View::kReported) line += "  Verdict";
     if (o_.view == View::kAll)
       line += fmt::format("  {:<13}  {:<19}  {:>9}  Reason", "Verdict", "Expires", "Days left");
@@ -93,9 +78,11 @@ class TextRenderer : public Renderer {
     ++shown_;
     const std::string name = cp437ToVisible(r.name);
     const std::size_t pad = 24 - std::min<std::size_t>(24, displayWidth(name));
-    std::string line = fmt::format("{:>7}  {}{}  {:<9}  {:>6}  {:<10}  {:>9}", r.record, name,
-                                   std::string(pad, ' '), levelName(r.privilege),
-                                   limitText(r.limit), lastCall(r.lastCall), r.daysAway);
+    // Users counted from 1, as a board's user editor counts them.
+    std::string line = fmt::format("{:>7}  {}{}  {:<9}  {:>6}  {:<10}  {:>9}  {:<11}",
+                                   r.record + 1, name, std::string(pad, ' '),
+                                   levelName(r.privilege), limitText(r.limit),
+                                   lastCall(r.lastCall), r.daysAway, marksText(r));
     const std::string expires = r.expires ? localTime(*r.expires, ' ') : "-";
     const std::string left = r.expires ? std::to_string(r.daysLeft) : "-";
     if (o_.view == View::kReported) line += fmt::format("  {}", verdictName(r.verdict));
@@ -117,13 +104,20 @@ class TextRenderer : public Renderer {
                                     : "(nobody in this view)\n";
     }
     t += "\n";
-    t += fmt::format("Limits ({}): {}\n",
-                     report.limitsFile.empty() ? "no limits file" : report.limitsFile,
+    const std::string from =
+        report.limitsFile.empty() ? fmt::format("no limits file {}", report.limitsPath)
+                                  : report.limitsFile;
+    t += fmt::format("Limits ({}{}): {}\n", from, overridden(report) ? ", and --limit" : "",
                      limitsLine(report));
+    const std::string moment = momentText(o_.now, o_.atGiven);
     if (report.status != ReportStatus::kCannotOpen) {
       t += fmt::format(
-          "A run now would report {} of {} users: {} newly marked, {} marked before.\n",
+          "A run {} would report {} of {} users: {} newly marked, {} marked before.\n", moment,
           report.reported, report.usersRead, report.marked, report.reported - report.marked);
+      t += fmt::format("The board's maintenance then removes {}: {} the run marks, {} already "
+                       "marked.\n",
+                       report.removed == 1 ? "1 user" : fmt::format("{} users", report.removed),
+                       report.marked, report.deleteMarked);
     }
     if (report.runStatus != 0) {
       t += fmt::format("A run here would end with status {}: {}.\n", report.runStatus,
@@ -136,22 +130,25 @@ class TextRenderer : public Renderer {
     std::string s;
     for (std::size_t slot = 0; slot < kPrivilegeSlots; ++slot) {
       if (report.limits[slot] == 0) continue;
-      s += fmt::format("{}{} {}", s.empty() ? "" : ", ", slotKeyword(slot),
-                       limitText(report.limits[slot]));
+      s += fmt::format("{}{} {}{}", s.empty() ? "" : ", ", slotKeyword(slot),
+                       limitText(report.limits[slot]),
+                       report.limitOverride[slot] ? " (--limit)" : "");
     }
     return s.empty() ? "none: nobody expires" : s + "; other levels none";
   }
 
   void summary(const BoardReport& report) {
     std::string& t = out_.text;
-    t += fmt::format("\n{:<10}  {:>6}  {:>8}  {:>8}  {:>11}  {:>12}  {:>5}\n", "Level", "Limit",
-                     "Users", "Reported", "Within 7 d", "Within 30 d", "Kept");
+    t += fmt::format("\n{:<10}  {:>6}  {:>7}  {:>8}  {:>6}  {:>7}  {:>5}  {:>8}  {:>7}\n", "Level",
+                     "Limit", "Users", "Reported", "In 7 d", "In 30 d", "Kept", "Del.mark",
+                     "Removed");
     for (std::size_t i = 0; i < kLevelRows; ++i) {
       const LevelCounts& c = report.levels[i];
       if (c.users == 0) continue;
       const std::uint32_t limit = i < kPrivilegeSlots ? report.limits[i] : 0;
-      t += fmt::format("{:<10}  {:>6}  {:>8}  {:>8}  {:>11}  {:>12}  {:>5}\n", levelLabel(i),
-                       limitText(limit), c.users, c.reported, c.within7, c.within30, c.kept);
+      t += fmt::format("{:<10}  {:>6}  {:>7}  {:>8}  {:>6}  {:>7}  {:>5}  {:>8}  {:>7}\n",
+                       levelLabel(i), limitText(limit), c.users, c.reported, c.within7,
+                       c.within30, c.kept, c.deleteMarked, c.removed);
     }
     for (std::size_t i = 0; i < kLevelRows; ++i) {
       const LevelCounts& c = report.levels[i];
@@ -170,8 +167,9 @@ class TextRenderer : public Renderer {
     const bool limited = limit > 0 && limit <= INT32_MAX;
     const std::size_t top = std::min<std::size_t>(
         days.size() - 1, std::max<std::size_t>(last, limited ? limit + limit / 5 : 0));
-    const std::size_t bins = std::min<std::size_t>(12, top + 1);
-    const std::size_t step = (top + bins) / bins;
+    // At most 12 bars of step days each; no bar begins after top.
+    const std::size_t step = (top + 12) / 12;
+    const std::size_t bins = (top + step) / step;
     std::vector<std::uint64_t> counts(bins);
     for (std::size_t d = 0; d <= top; ++d) counts[std::min(bins - 1, d / step)] += days[d];
     const std::uint64_t most =
@@ -197,7 +195,24 @@ class TextRenderer : public Renderer {
   std::uint64_t shown_ = 0;
 };
 
-std::string csvField(const std::string& s) {
+bool plainInteger(const std::string& s) {
+  std::size_t i = s.size() > 1 && (s[0] == '-' || s[0] == '+') ? 1 : 0;
+  if (i == s.size()) return false;
+  for (; i < s.size(); ++i) {
+    if (s[i] < '0' || s[i] > '9') return false;
+  }
+  return true;
+}
+
+// A cell quoted where RFC 4180 needs it. A text that a spreadsheet would take
+// as a formula (it starts with = + - @, a tab or a CR) gets a leading
+// apostrophe, which makes it plain text; whole numbers stay as they are.
+std::string csvField(const std::string& text) {
+  std::string s = text;
+  if (!s.empty() && std::string_view("=+-@\t\r").find(s.front()) != std::string_view::npos &&
+      !plainInteger(s)) {
+    s.insert(0, 1, '\'');
+  }
   if (s.find_first_of(",\"\r\n") == std::string::npos) return s;
   std::string q = "\"";
   for (const char c : s) {
@@ -213,20 +228,22 @@ class CsvRenderer : public Renderer {
   CsvRenderer(const RenderOptions& options, Output& out) : o_(options), out_(out) {}
   void head() override {
     if (o_.view == View::kSummary) {
-      out_.text += "level,limit,users,reported,within_7,within_30,kept\r\n";
+      out_.text += "level,limit,users,reported,within_7,within_30,kept,delete_mark,removed\r\n";
     } else {
       out_.text +=
           "record,name,privilege,level,limit,last_call,days_away,verdict,reason,expires,"
-          "days_left\r\n";
+          "days_left,delete_mark,keep_mark,removed\r\n";
     }
   }
   void row(const UserRow& r) override {
     if (o_.view == View::kSummary || !viewShows(o_, r)) return;
     out_.text += fmt::format(
-        "{},{},{},{},{},{},{},{},{},{},{}\r\n", r.record, csvField(cp437ToVisible(r.name)),
-        r.privilege, csvField(levelName(r.privilege)), static_cast<std::int32_t>(r.limit),
-        lastCall(r.lastCall), r.daysAway, verdictName(r.verdict), csvField(verdictReason(r)),
-        r.expires ? localTime(*r.expires, 'T') : "", r.expires ? std::to_string(r.daysLeft) : "");
+        "{},{},{},{},{},{},{},{},{},{},{},{},{},{}\r\n", r.record,
+        csvField(cp437ToVisible(r.name)), r.privilege, csvField(levelName(r.privilege)),
+        static_cast<std::int32_t>(r.limit), lastCall(r.lastCall), r.daysAway,
+        verdictName(r.verdict), csvField(verdictReason(r)),
+        r.expires ? localTime(*r.expires, 'T') : "", r.expires ? std::to_string(r.daysLeft) : "",
+        yesNo(r.deleteMark), yesNo(r.keepMark), yesNo(r.removed));
     out_.flushIfLarge();
   }
   void tail(const BoardReport& report) override {
@@ -236,8 +253,9 @@ class CsvRenderer : public Renderer {
       if (c.users == 0) continue;
       const std::int32_t limit =
           i < kPrivilegeSlots ? static_cast<std::int32_t>(report.limits[i]) : 0;
-      out_.text += fmt::format("{},{},{},{},{},{},{}\r\n", csvField(levelLabel(i)), limit, c.users,
-                               c.reported, c.within7, c.within30, c.kept);
+      out_.text += fmt::format("{},{},{},{},{},{},{},{},{}\r\n", csvField(levelLabel(i)), limit,
+                               c.users, c.reported, c.within7, c.within30, c.kept, c.deleteMarked,
+                               c.removed);
     }
   }
 
@@ -273,11 +291,13 @@ class JsonRenderer : public Renderer {
         r.privilege, levelName(r.privilege), static_cast<std::int32_t>(r.limit),
         lastCall(r.lastCall), r.daysAway, verdictName(r.verdict), verdictReason(r));
     if (r.expires) {
-      t += fmt::format("\"expires\":\"{}\",\"days_left\":{}}}", localTime(*r.expires, 'T'),
+      t += fmt::format("\"expires\":\"{}\",\"days_left\":{},", localTime(*r.expires, 'T'),
                        r.daysLeft);
     } else {
-      t += "\"expires\":null,\"days_left\":null}";
+      t += "\"expires\":null,\"days_left\":null,";
     }
+    t += fmt::format("\"delete_mark\":{},\"keep_mark\":{},\"removed\":{}}}", r.deleteMark,
+                     r.keepMark, r.removed);
     out_.flushIfLarge();
   }
   void tail(const BoardReport& report) override {
@@ -295,19 +315,30 @@ class JsonRenderer : public Renderer {
                         {"reported", c.reported},
                         {"within_7", c.within7},
                         {"within_30", c.within30},
-                        {"kept", c.kept}});
+                        {"kept", c.kept},
+                        {"delete_mark", c.deleteMarked},
+                        {"removed", c.removed}});
     }
     Json rest;
     rest["limits_file"] = report.limitsFile.empty() ? Json(nullptr) : Json(report.limitsFile);
     rest["limits"] = limits;
+    Json options = Json::object();
+    for (std::size_t slot = 0; slot < kPrivilegeSlots; ++slot) {
+      if (report.limitOverride[slot]) {
+        options[std::string(slotKeyword(slot))] = limitJson(report.limits[slot]);
+      }
+    }
+    rest["limit_options"] = options;
     rest["run"] = {{"status", report.runStatus},
                    {"reason", report.runReason.empty() ? Json(nullptr) : Json(report.runReason)}};
     rest["summary"] = {{"users", report.usersRead},
                        {"reported", report.reported},
                        {"marked", report.marked},
+                       {"delete_mark", report.deleteMarked},
+                       {"removed", report.removed},
                        {"levels", levels}};
     Json warnings = Json::array();
-    for (const std::string& w : report.warnings) warnings.push_back(w);
+    for (const Warning& w : report.warnings) warnings.push_back(w.text);
     rest["warnings"] = warnings;
     std::string restText = rest.dump(-1, ' ', false, Json::error_handler_t::replace);
     restText.front() = ',';  // the object continues the document
@@ -349,12 +380,14 @@ void Output::flush() {
 bool viewShows(const RenderOptions& options, const UserRow& row) {
   switch (options.view) {
     case View::kReported:
-      return reportedNow(row);
+      return reportedNow(row) || row.removed;
     case View::kAll:
       return true;
     case View::kWithin:
-      return row.verdict == RowVerdict::kActive && row.expires &&
-             row.daysLeft <= options.withinDays;
+      // Not expired yet, last call after now included: a user dated in the
+      // future expires too once the date has passed.
+      return (row.verdict == RowVerdict::kActive || row.verdict == RowVerdict::kFuture) &&
+             row.expires && row.daysLeft <= options.withinDays;
     case View::kSummary:
       return false;
   }

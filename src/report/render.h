@@ -22,6 +22,7 @@ struct RenderOptions {
   Format format = Format::kText;
   std::string board;  // as shown
   std::int64_t now = 0;
+  bool atGiven = false;  // now was asked for (--at)
   std::size_t width = 80;  // terminal columns, for the histograms
 };
 

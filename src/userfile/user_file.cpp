@@ -30,11 +30,47 @@ std::int64_t readFromMemory(void* context, std::uint8_t* buf, std::size_t len,
 
 UserFileHandle::~UserFileHandle() { (void)closeUserFile(*this); }
 
-ExitStatus openUserFile(const char* path, Access access, UserFileHandle& handle) {
+namespace {
+
+UserFileProblem problemOf(const platform::OpenedFile& file) {
+  switch (file.problem) {
+    case platform::OpenProblem::kNone:
+      return UserFileProblem::kNone;
+    case platform::OpenProblem::kAbsent:
+      return UserFileProblem::kAbsent;
+    case platform::OpenProblem::kCannotOpen:
+      return UserFileProblem::kCannotOpen;
+    case platform::OpenProblem::kNotRegular:
+      return UserFileProblem::kNotRegular;
+    case platform::OpenProblem::kLocked:
+      return UserFileProblem::kLocked;
+  }
+  return UserFileProblem::kCannotOpen;
+}
+
+}  // namespace
+
+UserFileProblem openUserFile(const char* path, Access access, UserFileHandle& handle) {
   (void)closeUserFile(handle);
-  return platform::openLockedFile(path, access == Access::kUpdate, handle)
-             ? ExitStatus::kOk
-             : ExitStatus::kCannotOpen;
+  handle.path = path;
+  handle.runWritable = false;
+  handle.runProblem = UserFileProblem::kNone;
+  platform::OpenedFile run;
+  if (access == Access::kLook && !platform::probeUpdateOpen(path, run)) {
+    handle.runProblem = problemOf(run);
+  }
+  const platform::OpenMode mode = access == Access::kUpdate ? platform::OpenMode::kUpdate
+                                                            : platform::OpenMode::kRead;
+  if (!platform::openLockedFile(path, mode, handle)) {
+    return problemOf(handle);
+  }
+  if (access == Access::kLook && handle.runProblem == UserFileProblem::kNone) {
+    handle.runWritable = run.writable;
+    if (platform::otherLockRefuses(handle, run.writable)) {
+      handle.runProblem = UserFileProblem::kLocked;
+    }
+  }
+  return UserFileProblem::kNone;
 }
 
 bool closeUserFile(UserFileHandle& handle) {
@@ -52,33 +88,33 @@ ByteSource memorySource(MemoryBytes& bytes) {
   return ByteSource{readFromMemory, &bytes, bytes.size};
 }
 
-ExitStatus sizeUserFile(const ByteSource& source, RecordLayout& layout) {
+UserFileProblem sizeUserFile(const ByteSource& source, RecordLayout& layout) {
   // A file too short for a whole first record leaves the rest of the header
   // zero: its count comes out 0, or its records are shorter than an image.
   std::array<std::uint8_t, kImageSize> header{};
   (void)source.readAt(source.context, header.data(), header.size(), 0);
   layout.recordLength = recordLengthFromCode(recordLengthCode(header.data()));
   layout.count = source.size / layout.recordLength;
-  return layout.count == 0 ? ExitStatus::kNoMemory : ExitStatus::kOk;
+  return layout.count == 0 ? UserFileProblem::kNoWholeRecord : UserFileProblem::kNone;
 }
 
-ExitStatus openRecordStream(const RecordLayout& layout, RecordStream& stream) {
+UserFileProblem openRecordStream(const RecordLayout& layout, RecordStream& stream) {
   stream.layout = layout;
   stream.next = 0;
   stream.recordsPerRead = std::max<std::size_t>(1, kChunkBytes / layout.recordLength);
   stream.buffer.reset(
       static_cast<std::uint8_t*>(std::malloc(stream.recordsPerRead * layout.recordLength)));
-  return stream.buffer ? ExitStatus::kOk : ExitStatus::kNoMemory;
+  return stream.buffer ? UserFileProblem::kNone : UserFileProblem::kNoMemory;
 }
 
-ExitStatus readChunk(const ByteSource& source, RecordStream& stream, RecordChunk& chunk) {
+UserFileProblem readChunk(const ByteSource& source, RecordStream& stream, RecordChunk& chunk) {
   const RecordLayout& layout = stream.layout;
   chunk = RecordChunk{stream.next, 0, layout.recordLength, stream.buffer.get()};
   if (layout.recordLength < kImageSize) {
-    return ExitStatus::kShortRead;
+    return UserFileProblem::kRecordsTooShort;
   }
   if (stream.next >= layout.count) {
-    return ExitStatus::kOk;
+    return UserFileProblem::kNone;
   }
   const std::size_t batch = static_cast<std::size_t>(
       std::min<std::uint64_t>(stream.recordsPerRead, layout.count - stream.next));
@@ -88,41 +124,60 @@ ExitStatus readChunk(const ByteSource& source, RecordStream& stream, RecordChunk
   // A short read keeps the whole records it brought; the rest is read again.
   const std::size_t whole = got > 0 ? static_cast<std::size_t>(got) / layout.recordLength : 0;
   if (whole == 0) {
-    return ExitStatus::kShortRead;  // a read error, or the data ends inside a record
+    return UserFileProblem::kReadError;  // a read error, or the data ends inside a record
   }
   chunk.count = whole;
   stream.next += whole;
-  return ExitStatus::kOk;
+  return UserFileProblem::kNone;
 }
 
-ExitStatus writeMarks(UserFileHandle& handle, const RecordLayout& layout, const MarkList& marks) {
-  if (!handle.writable) {
-    (void)closeUserFile(handle);
-    return ExitStatus::kCannotWrite;
-  }
-  // Offsets are those of the load: in a file cut shorter since, a mark would
-  // grow it again. (Only a program that ignores the lock can do that.)
+namespace {
+
+// Whether the path still names the file the run opened and locked, and that
+// file still has the size it had at the open: another program may have
+// renamed a new file over it, or cut it, ignoring the lock.
+bool stillTheBoardsFile(const UserFileHandle& handle) {
   std::uint64_t size = 0;
-  if (!platform::currentSize(handle.handle, size) || size != handle.size) {
+  return platform::currentSize(handle.handle, size) && size == handle.size &&
+         (handle.path == nullptr || platform::pathNamesFile(handle.path, handle));
+}
+
+}  // namespace
+
+UserFileProblem writeMarks(UserFileHandle& handle, const RecordLayout& layout,
+                           const MarkList& marks) {
+  if (!handle.writable || !stillTheBoardsFile(handle)) {
+    const bool readOnly = !handle.writable;
     (void)closeUserFile(handle);
-    return ExitStatus::kCannotWrite;
+    return readOnly ? UserFileProblem::kReadOnly : UserFileProblem::kChanged;
   }
-  bool ok = true;
-  for (std::size_t i = 0; ok && i < marks.size; ++i) {
+  UserFileProblem problem = UserFileProblem::kNone;
+  for (std::size_t i = 0; problem == UserFileProblem::kNone && i < marks.size; ++i) {
     std::array<std::uint8_t, kFlagsWidth> word{};
     encodeU16(word.data(), marks.items[i].flags);
-    ok = platform::writeAt(handle.handle, word.data(), word.size(),
-                           marks.items[i].index * layout.recordLength + kFlagsOffset);
+    const std::uint64_t offset = marks.items[i].index * layout.recordLength + kFlagsOffset;
+    // A mark never lies beyond the end: in a file cut shorter since the open
+    // it would grow the file again with records of zeros.
+    std::uint64_t size = 0;
+    if (!platform::currentSize(handle.handle, size) || offset + word.size() > size) {
+      problem = UserFileProblem::kChanged;
+    } else if (!platform::writeAt(handle.handle, word.data(), word.size(), offset)) {
+      problem = UserFileProblem::kWriteFailed;
+    }
   }
   const bool wrote = marks.size > 0;
-  if (wrote && ok) {
-    ok = platform::flushToDisk(handle.handle);
+  if (wrote && problem == UserFileProblem::kNone) {
+    if (!platform::flushToDisk(handle.handle)) {
+      problem = UserFileProblem::kWriteFailed;
+    } else if (!stillTheBoardsFile(handle)) {
+      problem = UserFileProblem::kChanged;
+    }
   }
   // The lock goes with the close, so the close comes after the flush.
-  if (!closeUserFile(handle) && wrote) {
-    ok = false;
+  if (!closeUserFile(handle) && wrote && problem == UserFileProblem::kNone) {
+    problem = UserFileProblem::kWriteFailed;
   }
-  return ok ? ExitStatus::kOk : ExitStatus::kCannotWrite;
+  return problem;
 }
 
 }  // namespace tolvane

@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <memory>
 
-#include "exit_status.h"
 #include "grow_array.h"
 #include "platform/platform.h"
 #include "userfile/user_record.h"
@@ -31,13 +30,37 @@ struct ByteSource {
   std::uint64_t size = 0;
 };
 
-enum class Access { kUpdate, kReadOnly };
+// What stands in the way of using user.bbs, in the user file's own terms.
+// How each problem ends a run is decided in one place (exitStatusFor).
+enum class [[nodiscard]] UserFileProblem {
+  kNone,
+  kAbsent,           // no file of that name
+  kCannotOpen,       // the open was refused or failed
+  kNotRegular,       // a directory, FIFO or device: never waited on
+  kLocked,           // another program's lock refuses the open's lock
+  kNoWholeRecord,    // shorter than one record (or empty)
+  kRecordsTooShort,  // the length code gives records shorter than an image
+  kReadError,        // a record cannot be read whole: an error, or the data ends in it
+  kNoMemory,         // no memory for the buffer of a chunk of records
+  kReadOnly,         // cannot be opened for writing
+  kChanged,          // cut, or another file put in its place, since the open
+  kWriteFailed,      // a write, the flush to disk or the close failed
+};
 
-using platform::OpenProblem;
+// kUpdate: open for reading and writing, falling back to read-only when write
+// access is refused, and lock (exclusively when writable). kReadOnly: open for
+// reading under a shared lock. kLook: as kReadOnly, and find out, without
+// taking its lock, what a kUpdate open would meet now (runWritable,
+// runProblem).
+enum class Access { kUpdate, kReadOnly, kLook };
 
 // The open user.bbs of one run: the platform's open file, closed by
-// closeUserFile or writeMarks, or at the end of its scope.
+// closeUserFile or writeMarks, or at the end of its scope; path is the name it
+// was opened by, which must outlive the handle.
 struct UserFileHandle : platform::OpenedFile {
+  const char* path = nullptr;
+  bool runWritable = false;                            // kLook: a run could write the file
+  UserFileProblem runProblem = UserFileProblem::kNone;  // kLook: what a run's open meets
   UserFileHandle() = default;
   UserFileHandle(const UserFileHandle&) = delete;
   UserFileHandle& operator=(const UserFileHandle&) = delete;
@@ -45,12 +68,10 @@ struct UserFileHandle : platform::OpenedFile {
 };
 
 // Opens a regular file without waiting on it and takes a whole-file lock
-// without waiting: exclusive when it is open for writing, shared otherwise.
-// kUpdate falls back to read-only when write access is refused. kCannotOpen
-// when the file cannot be opened, is no regular file (a FIFO or a device is
-// never waited on), or another process holds a conflicting lock (problem tells
-// which); a filesystem without locks is used unlocked.
-ExitStatus openUserFile(const char* path, Access access, UserFileHandle& handle);
+// without waiting (see Access). kAbsent, kCannotOpen (handle.error holds the
+// system's error number), kNotRegular or kLocked when that fails; a
+// filesystem without locks is used unlocked.
+UserFileProblem openUserFile(const char* path, Access access, UserFileHandle& handle);
 
 // Returns false when the close reports an error (the file is closed anyway).
 bool closeUserFile(UserFileHandle& handle);
@@ -71,8 +92,8 @@ struct RecordLayout {
 };
 
 // Reads the first record's length code and derives the record length and the
-// count. kNoMemory when the file holds no whole record (count 0).
-ExitStatus sizeUserFile(const ByteSource& source, RecordLayout& layout);
+// count. kNoWholeRecord when the file holds no whole record (count 0).
+UserFileProblem sizeUserFile(const ByteSource& source, RecordLayout& layout);
 
 struct FreeDeleter {
   void operator()(std::uint8_t* p) const { std::free(p); }
@@ -100,13 +121,13 @@ struct RecordStream {
 
 // Prepares to read the records of layout from the start, and obtains the
 // chunk buffer. kNoMemory when it cannot be had.
-ExitStatus openRecordStream(const RecordLayout& layout, RecordStream& stream);
+UserFileProblem openRecordStream(const RecordLayout& layout, RecordStream& stream);
 
-// Reads the next chunk of whole records. kOk with an empty chunk once every
-// record is in; kShortRead when a record cannot be read whole (an error, or the
-// data ends inside it), or when records are shorter than an image, which would
-// then reach into the next record.
-ExitStatus readChunk(const ByteSource& source, RecordStream& stream, RecordChunk& chunk);
+// Reads the next chunk of whole records: an empty chunk once every record is
+// in. kReadError when a record cannot be read whole (an error, or the data
+// ends inside it); kRecordsTooShort when records are shorter than an image,
+// which would then reach into the next record.
+UserFileProblem readChunk(const ByteSource& source, RecordStream& stream, RecordChunk& chunk);
 
 // A record whose flags a run changes, with its new flags word.
 struct Mark {
@@ -116,10 +137,14 @@ struct Mark {
 using MarkList = GrowArray<Mark>;
 
 // Writes the flags word of every mark, in the order given, flushes the file to
-// disk and closes it. kCannotWrite, with nothing written, when the file is
-// read-only to us (even with no marks) or no longer has the size it had at the
-// open; kCannotWrite when a write, the flush or the close fails, and then each
-// record is either as before or carries its new mark.
-ExitStatus writeMarks(UserFileHandle& handle, const RecordLayout& layout, const MarkList& marks);
+// disk and closes it. With nothing written: kReadOnly when the file could not
+// be opened for writing (even with no marks), kChanged when it no longer has
+// the size it had at the open or its path names another file now (one renamed
+// over it). kWriteFailed when a write, the flush or the close fails, and
+// kChanged when a mark would lie beyond the file's current end (it is not
+// written: marks never grow the file) or when after the flush the path names
+// another file or the size changed. Then each record is either as before or
+// carries its new mark, and the marks may not be in the board's file.
+UserFileProblem writeMarks(UserFileHandle& handle, const RecordLayout& layout, const MarkList& marks);
 
 }  // namespace tolvane

@@ -67,4 +67,20 @@ inline const std::string kMixedReport =
 // Records of the mixed board that one run marks.
 inline const std::vector<std::size_t> kMixedMarks = {2, 4, 5, 6, 13};
 
+// The mixed board in a board directory of its own with its limits, and the
+// file after one run. Dated from the test clock, or from the real today for
+// runs on the real clock (without libfaketime, or under wine).
+enum class Dated { kTestClock, kToday };
+struct MixedBoard {
+  Board board;
+  Bytes before;
+  Bytes after;
+  explicit MixedBoard(Dated dated = Dated::kTestClock)
+      : before(gen::makeUserFile(mixedBoard(dated == Dated::kToday ? daysBeforeToday : daysBefore))),
+        after(withMarks(before, 240, kMixedMarks)) {
+    board.putUsers(before);
+    board.putLimits(kLimits);
+  }
+};
+
 }  // namespace tolvane::e2e

@@ -8,9 +8,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <vector>
 
 #include "boards.h"
 #include "harness.h"
@@ -19,25 +21,10 @@
 namespace tolvane::e2e {
 namespace {
 
-// The mixed board; with realClock its dates count back from the real today,
-// for runs without libfaketime, whose own descriptors would fill the gaps
-// that closed standard streams leave.
-struct MixedBoard {
-  Board board;
-  Bytes before;
-  Bytes after;
-  explicit MixedBoard(bool realClock = false)
-      : before(gen::makeUserFile(mixedBoard(realClock ? daysBeforeToday : daysBefore))),
-        after(withMarks(before, 240, kMixedMarks)) {
-    board.putUsers(before);
-    board.putLimits(kLimits);
-  }
-};
-
 TEST(Environment, ClosedStandardStreamsNeverBecomeTheUserFile) {
   const std::vector<std::vector<int>> closings = {{0}, {1}, {2}, {1, 2}, {0, 1, 2}};
   for (const std::vector<int>& closed : closings) {
-    MixedBoard m(true);
+    MixedBoard m(Dated::kToday);
     RunOptions options;
     options.realClock = true;
     options.closed = closed;
@@ -166,14 +153,21 @@ TEST(Environment, FewDescriptorsDoNotChangeTheZone) {
 TEST(Environment, FileSizeLimitFailsTheMarksBeyondIt) {
   // Writes beyond the limit fail instead of killing the run: the marks below
   // it land, the others do not, and the status says the job is not done.
+  constexpr std::uint64_t kLimitBytes = 1200;  // within record 5
+  std::vector<std::size_t> below;
+  for (const std::size_t k : kMixedMarks) {
+    if (k * 240 + kFlagsOffset + 2 <= kLimitBytes) below.push_back(k);
+  }
+  ASSERT_FALSE(below.empty());
+  ASSERT_LT(below.size(), kMixedMarks.size());
   MixedBoard m;
   RunOptions options;
-  options.limits = {{RLIMIT_FSIZE, 1200}};  // within record 5
+  options.limits = {{RLIMIT_FSIZE, kLimitBytes}};
   const RunResult r = runTolvane(m.board, options);
   EXPECT_EQ(r.status, 3);
   EXPECT_EQ(r.out, kMixedReport);
   EXPECT_EQ(r.err, "");
-  EXPECT_TRUE(sameBytes(withMarks(m.before, 240, {2, 4}), m.board.users()));
+  EXPECT_TRUE(sameBytes(withMarks(m.before, 240, below), m.board.users()));
 }
 
 TEST(Environment, SmallStack) {
@@ -194,30 +188,43 @@ TEST(Environment, ShortMemoryWithStandardErrorClosed) {
   // Address-space limits from where the program cannot even be loaded (127,
   // from the loader) to where it runs whole: every run in between ends with
   // status 4 and nothing printed, or completes; the file is never anything
-  // but untouched or exactly marked.
-  int refused = 0, completed = 0;
-  for (std::uint64_t kib = 2048; kib <= 16384; kib += 256) {
-    MixedBoard m(true);
+  // but untouched or exactly marked. The edge below the first whole run is
+  // tried again in finer steps, so that some run must meet the out-of-memory
+  // path however wide its band is.
+  int notLoaded = 0, outOfMemory = 0, completed = 0;
+  const auto runWithin = [&](std::uint64_t kib) {
+    MixedBoard m(Dated::kToday);
     RunOptions options;
     options.realClock = true;
     options.closed = {2};
     options.limits = {{RLIMIT_AS, kib * 1024}};
     const RunResult r = runTolvane(m.board, options);
     const Bytes left = m.board.users();
-    ASSERT_TRUE(r.status == 0 || r.status == 4 || r.status == 127) << kib << " KiB: " << r.status;
+    EXPECT_TRUE(r.status == 0 || r.status == 4 || r.status == 127) << kib << " KiB: " << r.status;
     if (r.status == 0) {
       ++completed;
       EXPECT_EQ(r.out, kMixedReport) << kib;
       EXPECT_TRUE(sameBytes(m.after, left)) << kib;
     } else {
-      refused += r.status == 4 ? 1 : 0;
+      (r.status == 4 ? outOfMemory : notLoaded)++;
       EXPECT_EQ(r.out, "") << kib;
       EXPECT_TRUE(sameBytes(m.before, left)) << kib;
     }
+    return r.status;
+  };
+  constexpr std::uint64_t kStep = 256, kFineStep = 16;
+  std::uint64_t firstWhole = 0;
+  for (std::uint64_t kib = 2048; kib <= 16384; kib += kStep) {
+    if (runWithin(kib) == 0 && firstWhole == 0) firstWhole = kib;
   }
-  EXPECT_GT(completed, 0);
-  std::printf("address-space limits tried: status 4 in %d runs, completed in %d\n", refused,
-              completed);
+  ASSERT_GT(firstWhole, 0U) << "no run completed within 16 MiB";
+  for (std::uint64_t kib = firstWhole - kStep + kFineStep; kib < firstWhole; kib += kFineStep) {
+    runWithin(kib);
+  }
+  EXPECT_GT(notLoaded + outOfMemory, 0) << "every limit was large enough: the sweep tested nothing";
+  EXPECT_GT(outOfMemory, 0) << "no run reached the out-of-memory path (status 4)";
+  std::printf("address-space limits tried: status 4 in %d runs, completed in %d, not loaded in %d\n",
+              outOfMemory, completed, notLoaded);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 #include <thread>
@@ -43,12 +44,17 @@ std::string makeTempDir(const char* prefix) {
 int tempFile() {
   char pattern[] = "/tmp/tolvane-out-XXXXXX";
   const int fd = mkostemp(pattern, O_CLOEXEC);  // only the run it belongs to gets it
+  if (fd < 0) {
+    ADD_FAILURE() << "mkostemp failed: " << std::strerror(errno);
+    return -1;
+  }
   unlink(pattern);
   return fd;
 }
 
 std::string slurp(int fd) {
   std::string text;
+  if (fd < 0) return text;
   lseek(fd, 0, SEEK_SET);
   char buffer[1 << 16];
   for (;;) {
@@ -173,6 +179,13 @@ Started startTolvane(const Board& board, const RunOptions& options) {
                                      ? options.stdoutPath
                                      : board.path(options.stdoutPath);
   s.pid = fork();
+  if (s.pid < 0) {
+    // No run: finishRun then reports nothing, and no signal ever goes to
+    // this pid, which kill() would take for a whole group or every process.
+    ADD_FAILURE() << "fork failed: " << std::strerror(errno);
+    s.pid = -1;
+    return s;
+  }
   if (s.pid == 0) {
     if (dup2(s.outFd, STDOUT_FILENO) < 0 || dup2(s.errFd, STDERR_FILENO) < 0 ||
         chdir(dir.c_str()) != 0) {
@@ -199,18 +212,33 @@ Started startTolvane(const Board& board, const RunOptions& options) {
   return s;
 }
 
+bool signalRun(const Started& started, int signal) {
+  return started.pid > 0 && kill(started.pid, signal) == 0;
+}
+
 RunResult finishRun(const Started& started) {
   RunResult r;
+  if (started.pid <= 0) {
+    slurp(started.outFd);
+    slurp(started.errFd);
+    return r;  // the failed start has failed the test already
+  }
   int wstatus = 0;
   // A run that waits forever must fail the test, not hang the suite.
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::seconds(started.timeoutSeconds);
   for (;;) {
     const pid_t done = waitpid(started.pid, &wstatus, WNOHANG);
-    if (done == started.pid || (done < 0 && errno != EINTR)) break;
+    if (done == started.pid) break;
+    if (done < 0 && errno != EINTR) {
+      ADD_FAILURE() << "waitpid failed: " << std::strerror(errno);
+      slurp(started.outFd);
+      slurp(started.errFd);
+      return r;
+    }
     if (std::chrono::steady_clock::now() > deadline) {
       ADD_FAILURE() << "the run did not end within " << started.timeoutSeconds << " s";
-      kill(started.pid, SIGKILL);
+      signalRun(started, SIGKILL);
       waitpid(started.pid, &wstatus, 0);
       break;
     }

@@ -79,8 +79,14 @@ struct Started {
   int errFd = -1;
   int timeoutSeconds = 120;
 };
+// A failed fork fails the test and leaves pid at -1: finishRun then returns
+// status -1 at once, and signalRun sends nothing.
 Started startTolvane(const Board& board, const RunOptions& options = {});
 RunResult finishRun(const Started& started);
+
+// Sends signal to a started run; never to a pid that is not positive, which
+// kill() would take for a process group or for every process of the user.
+bool signalRun(const Started& started, int signal);
 
 // Byte comparison that shows where the first difference lies.
 testing::AssertionResult sameBytes(const Bytes& expected, const Bytes& actual);

@@ -2,10 +2,15 @@
 // who a run reports, never writes, and its formats are valid whatever the
 // names hold.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -31,13 +36,58 @@ Json parsed(const RunResult& r) {
   return doc;
 }
 
-// What tolvane would print for the users a report says a run reports.
+// What tolvane would print for the users a report says a run reports (the
+// view lists the users that carry the delete mark besides).
 std::string linesOf(const Json& doc) {
   std::string lines;
   for (const Json& u : doc["users"]) {
+    if (u["verdict"] != "marked" && u["verdict"] != "reported") continue;
     lines += reportLine(u["name"].get<std::string>(), u["days_away"].get<std::uint64_t>());
   }
   return lines;
+}
+
+// The records of an RFC 4180 text, each a list of fields.
+std::vector<std::vector<std::string>> csvRows(const std::string& text) {
+  std::vector<std::vector<std::string>> rows(1, std::vector<std::string>(1));
+  bool quoted = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    std::string& field = rows.back().back();
+    if (quoted) {
+      if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
+        field += '"';
+        ++i;
+      } else if (c == '"') {
+        quoted = false;
+      } else {
+        field += c;
+      }
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == ',') {
+      rows.back().emplace_back();
+    } else if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+      rows.emplace_back(1);
+      ++i;
+    } else {
+      field += c;
+    }
+  }
+  rows.pop_back();  // after the last CR LF
+  return rows;
+}
+
+// The lines of a text, without their line feeds.
+std::vector<std::string> linesIn(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+bool hasLine(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
 }
 
 TEST(Report, AgreesWithTheRunOnEveryBoardClockAndZone) {
@@ -184,6 +234,14 @@ TEST(Report, UsageErrorsNameTheOption) {
       {{"--all", "--summary"}, "--summary"},
       {{"--within", "-3"}, "--within"},
       {{"--format", "xml"}, "--format"},
+      {{"-C", ""}, "--directory: an empty value names nothing"},
+      {{"--at", ""}, "--at: an empty value"},
+      {{"--limits", ""}, "--limits: an empty value"},
+      {{"--limits", "missing.cfg"}, "--limits: missing.cfg: there is no such file"},
+      {{"--limits", "/"}, "--limits: /: it is not a regular file"},
+      {{"--check", "--summary"}, "--check"},
+      {{"--check", "--format", "json"}, "--check"},
+      {{"--max-share", "101"}, "--max-share"},
   };
   for (const auto& [args, names] : cases) {
     const RunResult r = report(board, args);
@@ -274,6 +332,314 @@ TEST(Report, ViewsShowWhatTheyPromise) {
   EXPECT_EQ(counts["summary"]["users"], 16);
   EXPECT_EQ(counts["summary"]["reported"], 6);
   EXPECT_EQ(counts["summary"]["marked"], 5);
+}
+
+// The delete mark on users a run would not mark: the first record, a kept
+// user, a user who called back since. The board's maintenance removes them
+// all the same, and every view says so.
+TEST(Report, DeleteMarksInEveryViewAndFormat) {
+  std::vector<gen::User> users = mixedBoard();
+  users[0].flags |= kDeleteMark;  // Sysop
+  users[1].flags |= kDeleteMark;  // Anna, 12 of 90 days
+  users[3].flags |= kDeleteMark;  // Carla, kept
+  users[10].ageDate = users[15].ageDate = daysBefore(10);  // no last call after now
+  Board board;
+  board.putUsers(gen::makeUserFile(users));
+  board.putLimits("NORMAL 90\nLIMITED 30\ntwit 7\nWORTHY 180\n");
+  const Bytes before = board.users();
+
+  // The default view: who is gone after a run and the maintenance.
+  const RunResult text = report(board, {});
+  EXPECT_EQ(text.status, 0) << text.err;
+  const std::vector<std::string> shown = linesIn(text.out);
+  const std::vector<std::pair<const char*, const char*>> rows = {
+      {"      1  Sysop ", "  delete       first-record"},
+      {"      2  Anna ", "  delete       active"},
+      {"      3  Bernd ", "  -            marked"},
+      {"      4  Carla ", "  delete+keep  kept"},
+      {"     10  Hans ", "  delete       reported"},
+  };
+  for (const auto& [start, end] : rows) {
+    EXPECT_TRUE(std::any_of(shown.begin(), shown.end(), [&](const std::string& l) {
+      return l.rfind(start, 0) == 0 && l.size() > std::strlen(end) &&
+             l.compare(l.size() - std::strlen(end), std::string::npos, end) == 0;
+    })) << start << "\n"
+        << text.out;
+  }
+  EXPECT_TRUE(hasLine(text.out, "A run now would report 6 of 16 users: 5 newly marked, 1 marked "
+                                "before.\nThe board's maintenance then removes 9 users: 5 the "
+                                "run marks, 4 already marked.\n"))
+      << text.out;
+  for (const char* w :
+       {"tolvane-report: warning: user no. 1 (Sysop) carries the delete mark: a run never marks "
+        "the first record, but the board's maintenance removes it\n",
+        "tolvane-report: warning: user no. 4 (Carla) carries the keep mark and the delete mark: "
+        "the board's maintenance removes the user all the same\n",
+        "tolvane-report: warning: user no. 2 (Anna) carries the delete mark but is not expired "
+        "now (12 of 90 days): the board's maintenance removes the user; clear the mark to keep "
+        "the user\n"}) {
+    EXPECT_TRUE(hasLine(text.err, w)) << text.err;
+  }
+  EXPECT_FALSE(hasLine(text.err, "user no. 10")) << "a mark the run would set anyway";
+
+  const Json doc = parsed(report(board, {"--all", "--format", "json"}));
+  ASSERT_EQ(doc["users"].size(), 16U);
+  for (const std::size_t k : {0U, 1U, 3U, 9U}) {
+    EXPECT_EQ(doc["users"][k]["delete_mark"], true) << k;
+    EXPECT_EQ(doc["users"][k]["removed"], true) << k;
+  }
+  EXPECT_EQ(doc["users"][3]["keep_mark"], true);
+  EXPECT_EQ(doc["users"][2]["delete_mark"], false);
+  EXPECT_EQ(doc["users"][2]["removed"], true);  // the run marks Bernd
+  EXPECT_EQ(doc["users"][7]["removed"], false);
+  EXPECT_EQ(doc["summary"]["delete_mark"], 4);
+  EXPECT_EQ(doc["summary"]["removed"], 9);
+  EXPECT_EQ(parsed(report(board, {"--format", "json"}))["users"].size(), 9U);
+  const Json counts = parsed(report(board, {"--summary", "--format", "json"}));
+  for (const Json& level : counts["summary"]["levels"]) {
+    if (level["level"] == "NORMAL") {
+      EXPECT_EQ(level["delete_mark"], 4);  // Sysop, Anna, Carla, Hans
+      EXPECT_EQ(level["removed"], 6);      // and Bernd, Quinn
+    }
+  }
+
+  const auto csv = csvRows(report(board, {"--all", "--format", "csv"}).out);
+  ASSERT_EQ(csv.size(), 17U);
+  const std::vector<std::string> head = csv[0];
+  ASSERT_EQ(head.size(), 14U);
+  EXPECT_EQ(std::vector<std::string>(head.end() - 3, head.end()),
+            (std::vector<std::string>{"delete_mark", "keep_mark", "removed"}));
+  EXPECT_EQ(std::vector<std::string>(csv[4].end() - 3, csv[4].end()),
+            (std::vector<std::string>{"yes", "yes", "yes"}));  // Carla
+  EXPECT_EQ(std::vector<std::string>(csv[8].end() - 3, csv[8].end()),
+            (std::vector<std::string>{"no", "no", "no"}));  // Frank
+  const auto summaryCsv = csvRows(report(board, {"--summary", "--format", "csv"}).out);
+  EXPECT_EQ(summaryCsv[0].back(), "removed");
+
+  // The gate stops on each of them, and only on them.
+  const RunResult check = report(board, {"--check", "--max-share", "100"});
+  EXPECT_EQ(check.status, 3);
+  EXPECT_EQ(check.out, "");
+  const std::vector<std::string> reasons = linesIn(check.err);
+  ASSERT_EQ(reasons.size(), 3U) << check.err;
+  for (const std::string& r : reasons) {
+    EXPECT_EQ(r.rfind("tolvane-report: user no. ", 0), 0U) << r;
+  }
+  EXPECT_TRUE(sameBytes(before, board.users()));
+}
+
+// --check: silent with 0 when a run here and now completes and nothing looks
+// wrong; otherwise 3 and one line per reason.
+TEST(Report, CheckGatesTheNightlyRun) {
+  // A board as it should be: recent calls, one user of ten past the limit.
+  std::vector<gen::User> good = {{"Sysop", 10, 0, daysBefore(1)}};
+  for (int i = 1; i < 10; ++i) good.push_back({"User", 2, 0, daysBefore(i == 5 ? 100 : 3 * i)});
+  struct Case {
+    const char* what;
+    std::string limits;                     // empty: no limits file
+    std::vector<gen::User> users;           // empty: no user.bbs
+    std::vector<std::string> args;
+    int status;
+    const char* says;  // on standard error, after "tolvane-report: "
+  };
+  std::vector<gen::User> future = good;
+  future[3].ageDate = daysBefore(-3);
+  std::vector<gen::User> third = good;
+  third[2].ageDate = third[3].ageDate = daysBefore(200);
+  const std::string longLine = "; " + std::string(260, '=') + "\nNORMAL 90\n";
+  const std::string piece = "; " + std::string(253, '=') + "LIMITED 3\nNORMAL 90\n";
+  const Case cases[] = {
+      {"a board as it should be", "NORMAL 90\n", good, {}, 0, ""},
+      {"a long comment", longLine, good, {}, 0, ""},
+      {"a unit word a run ignores harmlessly", "NORMAL 90 days\n", good, {}, 0, ""},
+      {"no user.bbs", "NORMAL 90\n", {}, {}, 3, "a run here would end with status 1: there is no "
+                                              "user.bbs in "},
+      {"no limits file", "", good, {}, 3, "there is no limits file "},
+      {"comments only", "; NORMAL 90\n", good, {}, 3,
+       "Tolvane.cfg holds only comments and blank lines: a run marks nobody, every night"},
+      {"an unknown keyword", "NORMAL 90\nNORMLA 90\n", good, {}, 3,
+       "Tolvane.cfg line 2: unknown keyword \"NORMLA\": a run ignores the line"},
+      {"a unit", "NORMAL 3 months\n", good, {}, 3, "\"NORMAL 3 months\" counts as 3 days"},
+      {"a fraction", "NORMAL 90.5\n", good, {}, 3, "is read as NORMAL 90"},
+      {"a byte order mark", "\xEF\xBB\xBFNORMAL 90\n", good, {}, 3, "byte order mark"},
+      {"CR line ends", "NORMAL 90\rLIMITED 30\r", good, {}, 3, "line ends of CR alone"},
+      {"UTF-16", std::string("\xFF\xFEN\0O\0R\0M\0A\0L\0 \0009\0000\0\r\0\n\0", 24), good, {}, 3,
+       "Tolvane.cfg is saved as UTF-16"},
+      {"a long line's piece", piece, good, {}, 3, "and sets LIMITED 3 from it"},
+      {"a last call after now", "NORMAL 90\n", future, {}, 3,
+       "the clock looks wrong: the moment judged (now, 2026-12-16 12:00:00) is earlier than the "
+       "last call of user no. 4 (User)"},
+      {"a moment long after the last call", "NORMAL 90\n", good, {"--at", "2027-06-01"}, 3,
+       "the clock looks wrong: nobody called in the 167 days before the moment judged (at "
+       "2027-06-01 00:00)"},
+      {"a third of the board", "NORMAL 90\n", third, {}, 3,
+       "a run now would mark 3 of 10 users (30.0 %), more than 20 %"},
+      {"a third of the board, allowed", "NORMAL 90\n", third, {"--max-share", "30"}, 0, ""},
+      {"a third of the board, no share check", "NORMAL 90\n", third, {"--max-share", "100"}, 0,
+       ""},
+      {"a tenth of the board, strict", "NORMAL 90\n", good, {"--max-share", "5"}, 3,
+       "a run now would mark 1 of 10 users (10.0 %), more than 5 %"},
+  };
+  for (const Case& c : cases) {
+    Board board;
+    if (!c.users.empty()) board.putUsers(gen::makeUserFile(c.users));
+    if (!c.limits.empty()) board.putLimits(c.limits);
+    std::vector<std::string> args = {"--check"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const RunResult r = report(board, args);
+    EXPECT_EQ(r.status, c.status) << c.what << ": " << r.err;
+    EXPECT_EQ(r.out, "") << c.what;
+    if (c.status == 0) {
+      EXPECT_EQ(r.err, "") << c.what;
+      continue;
+    }
+    EXPECT_TRUE(hasLine(r.err, c.says)) << c.what << ": " << r.err;
+    for (const std::string& line : linesIn(r.err)) {
+      EXPECT_EQ(line.rfind("tolvane-report: ", 0), 0U) << c.what << ": " << line;
+    }
+  }
+}
+
+// Callers choose their names; a spreadsheet opening the CSV must not run any
+// of them as a formula.
+TEST(Report, CsvCellsAreNoFormulas) {
+  const std::vector<std::string> names = {
+      "=HYPERLINK(\"http://x.example/\",\"Sysop\")",
+      "+49 30 1234",
+      "-=Shadow=-",
+      "@SUM(A1:A9)",
+      "\tTab",
+      "\rReturn",
+      "-5",
+      "Plain = name",
+  };
+  std::vector<gen::User> users = {{"Sysop", 10, 0, daysBefore(1)}};
+  for (const std::string& n : names) users.push_back({n, 2, 0, daysBefore(100)});
+  Board board;
+  board.putUsers(gen::makeUserFile(users));
+  board.putLimits("NORMAL 90\n");
+  const RunResult csv = report(board, {"--all", "--format", "csv"});
+  EXPECT_EQ(csv.status, 0);
+  const auto rows = csvRows(csv.out);
+  ASSERT_EQ(rows.size(), users.size() + 1);
+  const std::vector<std::string> expected = {
+      "'=HYPERLINK(\"http://x.example/\",\"Sysop\")",
+      "'+49 30 1234",
+      "'-=Shadow=-",
+      "'@SUM(A1:A9)",
+      "\\x09Tab",
+      "\\x0dReturn",
+      "-5",  // a number to a spreadsheet, not a formula
+      "Plain = name",
+  };
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    EXPECT_EQ(rows[i + 2][1], expected[i]) << i;
+  }
+  for (const auto& row : rows) {
+    for (const std::string& cell : row) {
+      const bool number = cell.find_first_not_of("-0123456789") == std::string::npos;
+      EXPECT_TRUE(cell.empty() || number || std::string("=+-@\t\r").find(cell[0]) == std::string::npos)
+          << cell;
+    }
+  }
+  // JSON keeps every name exact.
+  const Json doc = parsed(report(board, {"--all", "--format", "json"}));
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    EXPECT_EQ(doc["users"][i + 1]["name"], names[i]) << i;
+  }
+}
+
+TEST(Report, TextsNameTheMomentTheFileAndTheOptions) {
+  Board board;
+  board.putUsers(gen::makeUserFile(mixedBoard()));
+  board.putLimits(kLimits);
+  ASSERT_TRUE(gen::writeFile(board.path("other.cfg"), std::string("NORMAL 60\nNORMLA 9\n")));
+
+  const RunResult at = report(board, {"--at", "2027-06-01"});
+  EXPECT_TRUE(hasLine(at.out, "\nA run at 2027-06-01 00:00 would report ")) << at.out;
+  EXPECT_FALSE(hasLine(at.out + at.err, "run now")) << at.out << at.err;
+
+  const RunResult other = report(board, {"--limits", board.path("other.cfg"), "--limit",
+                                         "worthy=400", "--summary"});
+  EXPECT_EQ(other.status, 0);
+  EXPECT_TRUE(hasLine(other.out, "Limits (" + board.path("other.cfg") +
+                                     ", and --limit): NORMAL 60, WORTHY 400 (--limit); other "
+                                     "levels none\n"))
+      << other.out;
+  EXPECT_TRUE(hasLine(other.err, "warning: " + board.path("other.cfg") +
+                                     " line 2: unknown keyword \"NORMLA\""))
+      << other.err;
+  EXPECT_FALSE(hasLine(other.err, "Tolvane.cfg")) << other.err;
+  const Json options = parsed(report(board, {"--limit", "worthy=400", "--format", "json"}));
+  EXPECT_EQ(options["limit_options"], Json({{"WORTHY", 400}}));
+
+  // Users counted from 1 in the text view, as a board's user editor does;
+  // JSON keeps the record index.
+  const RunResult all = report(board, {"--all"});
+  ASSERT_GE(linesIn(all.out).size(), 4U);
+  EXPECT_EQ(linesIn(all.out)[2].substr(0, 9), "    No.  ");
+  EXPECT_EQ(linesIn(all.out)[3].substr(0, 14), "      1  Sysop");
+  EXPECT_EQ(parsed(report(board, {"--all", "--format", "json"}))["users"][0]["record"], 0);
+}
+
+TEST(Report, FutureUsersExpiringWithinTheWindowAreListed) {
+  Board board;
+  board.putUsers(gen::makeUserFile(mixedBoard()));
+  board.putLimits(kLimits);
+  // Ines called "30 days from now" (a wrong clock, or a wrong date): with
+  // NORMAL 90 the first run after 121 days marks her.
+  const Json within = parsed(report(board, {"--within", "121", "--format", "json"}));
+  bool ines = false;
+  for (const Json& u : within["users"]) {
+    if (u["name"] != "Ines") continue;
+    ines = true;
+    EXPECT_EQ(u["verdict"], "future");
+    EXPECT_EQ(u["days_left"], 121);
+  }
+  EXPECT_TRUE(ines);
+  const Json shorter = parsed(report(board, {"--within", "120", "--format", "json"}));
+  for (const Json& u : shorter["users"]) EXPECT_NE(u["name"], "Ines");
+}
+
+// A limits file of junk: the warnings stay a few lines, and the report stays
+// within a small address space however many lines the file has.
+TEST(Report, AJunkLimitsFileInBoundedMemory) {
+  if (sanitizedBuild()) GTEST_SKIP() << "the sanitizers' runtime needs more address space";
+  Board board;
+  board.putUsers(gen::makeUserFile(mixedBoard()));
+  std::string junk;
+  constexpr std::size_t kLines = 4'000'000;  // 32 MB, a warning on every line
+  junk.reserve(kLines * 8);
+  for (std::size_t i = 0; i < kLines; ++i) {
+    junk += i % 3 == 0 ? "x 1\r\n\r\n" : i % 3 == 1 ? "NORMAL\r\n" : "EXTRA -1";
+    junk += '\n';
+  }
+  board.putLimits(junk);
+  RunOptions options;
+  options.report = true;
+  options.args = {"--check"};
+  options.limits = {{RLIMIT_AS, std::uint64_t{256} << 20}};
+  const RunResult r = runTolvane(board, options);
+  EXPECT_EQ(r.status, 3) << r.err.substr(0, 2000);
+  EXPECT_LT(r.err.size(), 4000U) << r.err.substr(0, 2000);
+  EXPECT_TRUE(hasLine(r.err, "more lines with an unknown keyword\n")) << r.err;
+  EXPECT_TRUE(hasLine(r.err, "more lines with a keyword and no number\n")) << r.err;
+  EXPECT_TRUE(hasLine(r.err, "more negative limits\n")) << r.err;
+}
+
+// tolvane takes no arguments, so its version is text in the binary that
+// strings(1) finds; it is the version tolvane-report shows.
+TEST(Report, TheRunCarriesTheReportsVersionAsText) {
+  Board board;
+  const RunResult version = report(board, {"--version"});
+  ASSERT_EQ(version.out.rfind("tolvane-report ", 0), 0U);
+  const std::string number = version.out.substr(15, version.out.find('\n') - 15);
+  ASSERT_FALSE(number.empty());
+  const char* other = std::getenv("TOLVANE_E2E_BINARY");
+  std::ifstream in(other != nullptr && *other != '\0' ? other : TOLVANE_BINARY, std::ios::binary);
+  ASSERT_TRUE(in);
+  const std::string binary((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(binary.find(std::string("tolvane version ") + number + '\0'), std::string::npos);
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ TEST(Run, MarksExpiredUsersAndReportsThem) {
     EXPECT_EQ(r.out, kMixedReport);
     EXPECT_EQ(r.err, "");
     // Hans was marked before: reported again, his record stays as it is.
-    EXPECT_TRUE(sameBytes(withMarks(before, 240, {2, 4, 5, 6, 13}), board.users()));
+    EXPECT_TRUE(sameBytes(withMarks(before, 240, kMixedMarks), board.users()));
   }
 }
 
@@ -65,7 +65,7 @@ TEST(Run, LongRecordsAndTrailingBytesKeepEveryOtherByte) {
   const RunResult r = runTolvane(board);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, kMixedReport);
-  EXPECT_TRUE(sameBytes(withMarks(before, 400, {2, 4, 5, 6, 13}), board.users()));
+  EXPECT_TRUE(sameBytes(withMarks(before, 400, kMixedMarks), board.users()));
 }
 
 struct Refused {

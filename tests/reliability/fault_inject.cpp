@@ -3,15 +3,18 @@
 // tests only; the program itself has no way to reach it.
 //
 //   FAULTINJECT=op:n:action[,op:n:action...]   fail the n-th call of op
-//   FAULTINJECT_COUNTS=path                      write "op count" lines at exit
+//   FAULTINJECT_COUNTS=path                      write "op count" lines at exit,
+//       then "fired n" (how many calls met a fault of FAULTINJECT) and
+//       "pread-bytes n" (the bytes that the reads of user.bbs returned)
 //
 // op: open-cfg read-cfg open-rw open-ro fstat lock pread pwrite fsync close
 //     (all on user.bbs but the two -cfg ones), or alloc: any allocation
 //     (malloc, calloc, realloc, aligned_alloc) made once main has begun.
 // action: an errno name (EIO ENOSPC EACCES EAGAIN ENOLCK EINTR ENOMEM EBADF),
-//     or "short" for pread, pwrite and read: move only part of the bytes, or
-//     "truncate" for fstat: another program cuts user.bbs to half its length
-//     just before the call, ignoring the lock.
+//     or "short" for pread, pwrite and read: move only part of the bytes, or,
+//     for fstat and pwrite, another program at work just before the call,
+//     ignoring the lock: "truncate" cuts user.bbs to half its length,
+//     "replace" renames a copy of it over it (the way editors save a file).
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -56,6 +59,7 @@ constexpr std::array<std::string_view, kOpCount> kOpNames = {
 
 constexpr int kShort = -1;
 constexpr int kTruncate = -2;
+constexpr int kReplace = -3;
 
 struct Fault {
   int op = -1;
@@ -68,11 +72,14 @@ struct State {
   std::array<Fault, 8> faults{};
   int faultCount = 0;
   std::array<unsigned long, kOpCount> calls{};
+  unsigned long fired = 0;
+  unsigned long preadBytes = 0;
   int userFd = -1;
   int cfgFd = -1;
   bool inMain = false;  // allocations before main are the runtime's own
 };
 State state;
+std::string userPath;  // user.bbs as the program opened it
 
 int errnoByName(std::string_view name) {
   struct Named {
@@ -82,7 +89,7 @@ int errnoByName(std::string_view name) {
   constexpr Named kErrnos[] = {{"EIO", EIO},           {"ENOSPC", ENOSPC}, {"EACCES", EACCES},
                                {"EAGAIN", EAGAIN},     {"ENOLCK", ENOLCK}, {"EINTR", EINTR},
                                {"ENOMEM", ENOMEM},     {"EBADF", EBADF},   {"short", kShort},
-                               {"truncate", kTruncate}};
+                               {"truncate", kTruncate}, {"replace", kReplace}};
   for (const Named& e : kErrnos) {
     if (e.name == name) return e.value;
   }
@@ -117,7 +124,10 @@ int check(Op op) {
   const unsigned long n = ++state.calls[op];
   for (int i = 0; i < state.faultCount; ++i) {
     const Fault& f = state.faults[static_cast<std::size_t>(i)];
-    if (f.op == op && f.n == n) return f.action;
+    if (f.op == op && f.n == n) {
+      ++state.fired;
+      return f.action;
+    }
   }
   return 0;
 }
@@ -148,7 +158,31 @@ __attribute__((destructor)) void writeCounts() {
     std::fprintf(f, "%s %lu\n", kOpNames[static_cast<std::size_t>(op)].data(),
                  state.calls[static_cast<std::size_t>(op)]);
   }
+  std::fprintf(f, "fired %lu\npread-bytes %lu\n", state.fired, state.preadBytes);
   std::fclose(f);
+}
+
+// What another program does to user.bbs behind the run's back. false when it
+// could not be done.
+bool disturb(int fd, int action) {
+  struct stat now {};
+  if (real<int (*)(int, struct stat*)>("fstat")(fd, &now) != 0) return false;
+  if (action == kTruncate) return ftruncate(fd, now.st_size / 2) == 0;
+  if (action != kReplace) return true;
+  // A copy of the file as it stands, renamed over the name.
+  const std::string copy = userPath + ".new";
+  const int out = real<int (*)(const char*, int, ...)>("open")(copy.c_str(),
+                                                               O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (out < 0) return false;
+  std::array<char, 1 << 16> buffer{};
+  bool ok = true;
+  for (off_t at = 0; ok && at < now.st_size;) {
+    const ssize_t got = real<ssize_t (*)(int, void*, std::size_t, off_t)>("pread")(
+        fd, buffer.data(), buffer.size(), at);
+    ok = got > 0 && write(out, buffer.data(), static_cast<std::size_t>(got)) == got;
+    at += got > 0 ? got : 0;
+  }
+  return real<int (*)(int)>("close")(out) == 0 && ok && rename(copy.c_str(), userPath.c_str()) == 0;
 }
 
 }  // namespace
@@ -170,7 +204,10 @@ int open(const char* path, int flags, ...) {
   if (user) action = check((flags & O_ACCMODE) == O_RDONLY ? kOpenRo : kOpenRw);
   if (action > 0) return fail(action);
   const int fd = real<int (*)(const char*, int, ...)>("open")(path, flags, mode);
-  if (fd >= 0 && user) state.userFd = fd;
+  if (fd >= 0 && user) {
+    state.userFd = fd;
+    userPath = path;
+  }
   if (fd >= 0 && cfg) state.cfgFd = fd;
   return fd;
 }
@@ -188,11 +225,7 @@ int fstat(int fd, struct stat* st) {
   if (fd == state.userFd && fd >= 0) {
     const int action = check(kFstat);
     if (action > 0) return fail(action);
-    if (action == kTruncate) {
-      struct stat now {};
-      real<int (*)(int, struct stat*)>("fstat")(fd, &now);
-      if (ftruncate(fd, now.st_size / 2) != 0) return fail(EIO);
-    }
+    if (action < 0 && !disturb(fd, action)) return fail(EIO);
   }
   return real<int (*)(int, struct stat*)>("fstat")(fd, st);
 }
@@ -210,12 +243,16 @@ int fcntl(int fd, int cmd, ...) {
 }
 
 ssize_t pread(int fd, void* buf, std::size_t n, off_t offset) {
-  if (fd == state.userFd && fd >= 0) {
+  const bool user = fd == state.userFd && fd >= 0;
+  if (user) {
     const int action = check(kPread);
     if (action > 0) return fail(action);
     if (action == kShort) n = std::max<std::size_t>(1, n / 2);
   }
-  return real<ssize_t (*)(int, void*, std::size_t, off_t)>("pread")(fd, buf, n, offset);
+  const ssize_t got =
+      real<ssize_t (*)(int, void*, std::size_t, off_t)>("pread")(fd, buf, n, offset);
+  if (user && got > 0) state.preadBytes += static_cast<unsigned long>(got);
+  return got;
 }
 
 ssize_t pwrite(int fd, const void* buf, std::size_t n, off_t offset) {
@@ -223,6 +260,7 @@ ssize_t pwrite(int fd, const void* buf, std::size_t n, off_t offset) {
     const int action = check(kPwrite);
     if (action > 0) return fail(action);
     if (action == kShort) n = std::max<std::size_t>(1, n / 2);
+    if ((action == kTruncate || action == kReplace) && !disturb(fd, action)) return fail(EIO);
   }
   return real<ssize_t (*)(int, const void*, std::size_t, off_t)>("pwrite")(fd, buf, n, offset);
 }

@@ -3,6 +3,7 @@
 // status, the exact output and the user file after each run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -20,7 +21,7 @@
 namespace tolvane::e2e {
 namespace {
 
-constexpr std::size_t kUsers = 10000;  // 20 reads, past the huge-page size
+constexpr std::size_t kUsers = 10000;  // many reads, past the huge-page size
 
 // One clean run of the fault board, counted: what every faulty run is held to.
 struct Reference {
@@ -64,21 +65,46 @@ struct Expect {
 
 int faultPoints = 0;
 
-// One run of the fault board in board with the given fault injected.
-RunResult runFaulty(const Board& board, const std::string& fault) {
+struct FaultyRun {
+  RunResult result;
+  unsigned long fired = 0;  // calls that met one of the faults
+};
+
+// One run of the fault board in board with the given faults injected
+// (op:n:action, separated by commas).
+FaultyRun runFaulty(const Board& board, const std::string& fault) {
   board.putUsers(reference().clean.before);
   board.putLimits(gen::kBulkLimits);
+  const Board countsDir;
+  const std::string countsPath = countsDir.path("counts");
   RunOptions options;
   options.preload = {FAULT_LIBRARY};
-  options.extraEnv = {"FAULTINJECT=" + fault};
+  options.extraEnv = {"FAULTINJECT=" + fault, "FAULTINJECT_COUNTS=" + countsPath};
   ++faultPoints;
-  return runTolvane(board, options);
+  FaultyRun run;
+  run.result = runTolvane(board, options);
+  std::ifstream counts(countsPath);
+  std::string op;
+  unsigned long n = 0;
+  while (counts >> op >> n) {
+    if (op == "fired") run.fired = n;
+  }
+  return run;
+}
+
+// Every fault named must have met its call: a fault that never fires
+// tests nothing.
+void expectAllFired(const FaultyRun& run, const std::string& fault) {
+  const auto named = static_cast<unsigned long>(std::count(fault.begin(), fault.end(), ',') + 1);
+  EXPECT_EQ(run.fired, named) << fault << ": a fault never met its call";
 }
 
 void runWithFault(const std::string& fault, const Expect& expect) {
   const Reference& ref = reference();
   Board board;
-  const RunResult r = runFaulty(board, fault);
+  const FaultyRun run = runFaulty(board, fault);
+  expectAllFired(run, fault);
+  const RunResult& r = run.result;
   EXPECT_EQ(r.status, expect.status) << fault;
   EXPECT_EQ(r.out, expect.out) << fault;
   EXPECT_EQ(r.err, "") << fault;
@@ -117,9 +143,13 @@ TEST_F(Faults, CleanRunCountsTheOperations) {
   EXPECT_EQ(calls("open-cfg"), 1U);
   EXPECT_EQ(calls("read-cfg"), 2U);
   EXPECT_EQ(calls("open-rw"), 1U);
-  EXPECT_EQ(calls("fstat"), 2U);  // at the open, and before the marks
+  // At the open, before the marks, before each mark (no mark lies beyond the
+  // end) and after the flush.
+  EXPECT_EQ(calls("fstat"), ref.marked.size() + 3);
   EXPECT_EQ(calls("lock"), 1U);
-  EXPECT_EQ(calls("pread"), 1 + (kUsers + 511) / 512);  // the header, then the records
+  // The header, then the records in more than one chunk, every byte of them.
+  EXPECT_GE(calls("pread"), 3U);
+  EXPECT_GE(calls("pread-bytes"), ref.clean.before.size());
   EXPECT_EQ(calls("pwrite"), ref.marked.size());
   EXPECT_EQ(calls("fsync"), 1U);
   EXPECT_EQ(calls("close"), 1U);
@@ -154,7 +184,9 @@ TEST_F(Faults, EveryAllocation) {
   for (unsigned long n = 1; n <= allocations; ++n) {
     const std::string fault = "alloc:" + std::to_string(n) + ":ENOMEM";
     Board board;
-    const RunResult r = runFaulty(board, fault);
+    const FaultyRun run = runFaulty(board, fault);
+    expectAllFired(run, fault);
+    const RunResult& r = run.result;
     EXPECT_EQ(r.err, "") << fault;
     if (r.status == 4) {
       ++refused;
@@ -182,6 +214,13 @@ TEST_F(Faults, EveryRead) {
     runWithFault("pread:" + std::to_string(n) + ":EINTR", clean());
     runWithFault("pread:" + std::to_string(n) + ":short", clean());
   }
+  // No read beyond those: each of them has failed once above.
+  Board board;
+  const std::string past = "pread:" + std::to_string(calls("pread") + 1) + ":EIO";
+  const FaultyRun run = runFaulty(board, past);
+  EXPECT_EQ(run.fired, 0U) << past;
+  EXPECT_EQ(run.result.status, 0) << past;
+  EXPECT_EQ(run.result.out, ref.clean.report) << past;
 }
 
 TEST_F(Faults, WritesOfMarks) {
@@ -207,7 +246,9 @@ TEST_F(Faults, FileCutShorterBeforeTheMarks) {
   // Another program, ignoring the lock, cuts the file to half its length after
   // the read: a mark at an offset of the read would grow it again.
   Board board;
-  const RunResult r = runFaulty(board, "fstat:2:truncate");
+  const FaultyRun run = runFaulty(board, "fstat:2:truncate");
+  expectAllFired(run, "fstat:2:truncate");
+  const RunResult& r = run.result;
   EXPECT_EQ(r.status, 3);
   EXPECT_EQ(r.out, ref.clean.report);
   EXPECT_EQ(r.err, "");
@@ -216,6 +257,44 @@ TEST_F(Faults, FileCutShorterBeforeTheMarks) {
   EXPECT_TRUE(sameBytes(half, board.users()));
 
   runWithFault("fstat:2:EIO", {3, ref.clean.report, FileAfter::kBefore});
+}
+
+// Another program at work on user.bbs while the marks are written, ignoring
+// the lock: it renames a copy over it (as editors save), or cuts it shorter.
+// The run says so (3) and the board's file never grows.
+TEST_F(Faults, FileReplacedOrCutDuringTheMarks) {
+  const std::size_t half = ref.clean.before.size() / 2;
+  const auto firstHalfMarks = static_cast<unsigned long>(std::count_if(
+      ref.marked.begin(), ref.marked.end(), [half](std::size_t k) { return k * 240 < half; }));
+  ASSERT_GT(firstHalfMarks, 2U);
+  struct Case {
+    std::string fault;
+    std::size_t marksInBoardsFile;  // the first marks, as the copy took them
+    std::size_t length;             // of the board's user.bbs after the run
+  };
+  const std::size_t whole = ref.clean.before.size();
+  const unsigned long middle = calls("pwrite") / 2;
+  const Case cases[] = {
+      {"fstat:2:replace", 0, whole},  // after the read, before the first mark
+      {"pwrite:1:replace", 0, whole},
+      {"pwrite:" + std::to_string(middle) + ":replace", middle - 1, whole},
+      {"pwrite:1:truncate", firstHalfMarks, half},
+      {"pwrite:" + std::to_string(firstHalfMarks / 2) + ":truncate", firstHalfMarks, half},
+  };
+  for (const Case& c : cases) {
+    Board board;
+    const FaultyRun run = runFaulty(board, c.fault);
+    expectAllFired(run, c.fault);
+    EXPECT_EQ(run.result.status, 3) << c.fault;
+    EXPECT_EQ(run.result.out, ref.clean.report) << c.fault;
+    EXPECT_EQ(run.result.err, "") << c.fault;
+    Bytes expected = withMarks(
+        ref.clean.before, 240,
+        std::vector<std::size_t>(ref.marked.begin(),
+                                 ref.marked.begin() + static_cast<long>(c.marksInBoardsFile)));
+    expected.resize(c.length);
+    EXPECT_TRUE(sameBytes(expected, board.users())) << c.fault;
+  }
 }
 
 TEST_F(Faults, FlushAndClose) {

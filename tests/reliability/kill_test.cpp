@@ -58,8 +58,9 @@ TEST(Kill, AtAnyMomentLeavesOnlyWholeMarks) {
                                  : runLength * (0.5 + 0.5 * ((i - spread) % 20) / 20.0);
     board.putUsers(s.before);
     const Started started = startTolvane(board);
+    ASSERT_GT(started.pid, 0) << "the run could not be started";
     std::this_thread::sleep_for(std::chrono::duration<double>(at));
-    kill(started.pid, SIGKILL);
+    signalRun(started, SIGKILL);
     const RunResult r = finishRun(started);
     if (r.status != 128 + SIGKILL) {
       ++finished;

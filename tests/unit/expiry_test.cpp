@@ -21,20 +21,6 @@ constexpr const char* kCentralEurope = "CET-1CEST,M3.5.0,M10.5.0/3";
 // Runs a test under a fixed time zone and puts the old one back afterwards.
 class ZoneTest : public testing::Test {
  protected:
-  void SetUp() override {
-    if (const char* tz = std::getenv("TZ")) {
-      saved_ = tz;
-      hadTz_ = true;
-    }
-    useZone(kUtc);
-  }
-  void TearDown() override {
-    if (hadTz_) {
-      test::setZone(saved_.c_str());
-    } else {
-      test::setZone(nullptr);
-    }
-  }
   static void useZone(const char* tz) { test::setZone(tz); }
   static std::int64_t local(int y, int mo, int d, int h, int mi, int s) {
     std::tm tm{};
@@ -49,9 +35,27 @@ class ZoneTest : public testing::Test {
   }
 
  private:
-  std::string saved_;
-  bool hadTz_ = false;
+  test::ScopedZone zone_{kUtc};
 };
+
+TEST(Zone, ScopedZonePutsBackWhatWasThere) {
+  const auto tz = [] {
+    const char* v = std::getenv("TZ");
+    return v == nullptr ? std::string("(none)") : std::string(v);
+  };
+  const test::ScopedZone outer("Etc/GMT+5");
+  {
+    const test::ScopedZone inner(kUtc);
+    EXPECT_EQ(tz(), kUtc);
+  }
+  EXPECT_EQ(tz(), "Etc/GMT+5");
+  test::setZone(nullptr);
+  {
+    const test::ScopedZone inner(kCentralEurope);
+    EXPECT_EQ(tz(), kCentralEurope);
+  }
+  EXPECT_EQ(tz(), "(none)");
+}
 
 struct Image {
   std::vector<std::uint8_t> bytes;
@@ -181,12 +185,12 @@ Passed runPass(const std::vector<std::uint8_t>& bytes, const PrivilegeLimits& li
   const ByteSource source = memorySource(memory);
   RecordLayout layout;
   RecordStream stream;
-  EXPECT_EQ(sizeUserFile(source, layout), ExitStatus::kOk);
-  EXPECT_EQ(openRecordStream(layout, stream), ExitStatus::kOk);
+  EXPECT_EQ(sizeUserFile(source, layout), UserFileProblem::kNone);
+  EXPECT_EQ(openRecordStream(layout, stream), UserFileProblem::kNone);
   AgeClock clock = makeAgeClock(now);
   ExpiryResult result;
-  for (RecordChunk chunk; readChunk(source, stream, chunk) == ExitStatus::kOk && chunk.count > 0;) {
-    EXPECT_EQ(expireChunk(chunk, limits, clock, result), ExitStatus::kOk);
+  for (RecordChunk chunk; readChunk(source, stream, chunk) == UserFileProblem::kNone && chunk.count > 0;) {
+    EXPECT_TRUE(expireChunk(chunk, limits, clock, result));
   }
   Passed p;
   p.report.assign(result.report.items, result.report.size);
@@ -215,21 +219,28 @@ TEST_F(Pass, MarksAndReportsEachExpiredUser) {
   EXPECT_EQ(p.marks[1].flags, 0xA505);
 }
 
-TEST_F(Pass, NameWithoutNulIsPrintedToTheEndOfTheImageWithItsMark) {
-  std::vector<std::uint8_t> bytes =
-      gen::makeUserFile({{"Sysop", 10, 0, 0}, {"x", -2, 0x0104, packDate(1990, 1, 1)}});
-  for (std::size_t i = 240; i < 240 + kPrivilegeOffset; ++i) {
-    bytes[i] = 'n';  // a name that runs into the fields after it
+// The mark is set before the name is printed: a name that runs into the flags
+// word shows it marked, and one whose NUL was the flags' low byte runs on.
+TEST_F(Pass, NameWithoutNulBeforeTheFlagsIsPrintedWithItsMark) {
+  for (const std::uint16_t flags : {std::uint16_t{0x0104}, std::uint16_t{0x0200}, std::uint16_t{0}}) {
+    std::vector<std::uint8_t> bytes =
+        gen::makeUserFile({{"Sysop", 10, 0, 0}, {"x", -2, flags, packDate(1990, 1, 1)}});
+    for (std::size_t i = 240; i < 240 + kPrivilegeOffset; ++i) {
+      bytes[i] = 'n';  // a name that runs into the fields after it
+    }
+    PrivilegeLimits limits{};
+    limits[9] = 90;
+    const Passed p = runPass(bytes, limits, local(2026, 12, 16, 12, 0, 0));
+    ASSERT_EQ(p.marks.size(), 1U) << flags;
+    const auto marked = static_cast<std::uint16_t>(flags | kDeleteMark);
+    EXPECT_EQ(p.marks[0].flags, marked);
+    std::string image(reinterpret_cast<const char*>(bytes.data() + 240), kImageSize);
+    image[kFlagsOffset] = static_cast<char>(marked & 0xFF);
+    image[kFlagsOffset + 1] = static_cast<char>(marked >> 8);
+    const std::string name = image.substr(0, image.find('\0'));
+    ASSERT_GT(name.size(), kFlagsOffset) << flags;
+    EXPECT_EQ(p.report, "User " + name + " (13498 Tage) wurde gel\x94scht\n") << flags;
   }
-  std::string image(reinterpret_cast<const char*>(bytes.data() + 240), kImageSize);
-  ASSERT_EQ(image.find('\0'), std::string::npos) << "fixture needs a record without NUL";
-  PrivilegeLimits limits{};
-  limits[9] = 90;
-  const Passed p = runPass(bytes, limits, local(2026, 12, 16, 12, 0, 0));
-  ASSERT_EQ(p.marks.size(), 1U);
-  EXPECT_EQ(p.marks[0].flags, 0x0105);
-  image[kFlagsOffset] = 0x05;
-  EXPECT_EQ(p.report, "User " + image + " (13498 Tage) wurde gel\x94scht\n");
 }
 
 }  // namespace

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 
 #include "expiry/expiry.h"
 
 namespace tolvane {
 namespace {
+
+using namespace std::string_view_literals;
 
 constexpr std::size_t kNormal = 2;
 
@@ -39,7 +42,7 @@ INSTANTIATE_TEST_SUITE_P(
         SlotCase{"mixed case", "NoRmAl 5\n", kNormal, 5},
         SlotCase{"later line wins", "NORMAL 30\nNORMAL 60\n", kNormal, 60},
         SlotCase{"twit owns slot 9", "TWIT 7\n", 9, 7},
-        SlotCase{"value 9 has no keyword of its own", "DISGRACE 3\n", 0, 3},
+        SlotCase{"disgrace owns slot 0", "DISGRACE 3\n", 0, 3},
         SlotCase{"assistant sysop", "ASSTSYSOP 1000\n", 8, 1000},
         SlotCase{"negative kept as bit pattern", "EXTRA -1\n", 6, 0xFFFFFFFFU},
         SlotCase{"plus sign", "CLERK +12\n", 7, 12},
@@ -54,23 +57,41 @@ INSTANTIATE_TEST_SUITE_P(
         SlotCase{"Ctrl-Z last, after a line without newline", "NORMAL 30\x1A", kNormal, 30}));
 
 TEST(Limits, LinesThatChangeNothing) {
-  const char* ignored[] = {
-      "NORMAL\n",
-      "NORMAL30\n",
-      "; NORMAL 30\n",
-      "\n",
-      "PRIV 10\n",
-      "NORMALX 10\n",
-      "NORMAL\n30\n",
-      "NORMAL -\n",
-      "NORMAL x5\n",
+  // string_view literals: each case reaches the parser whole, NULs included.
+  const std::string_view ignored[] = {
+      "NORMAL\n"sv,
+      "NORMAL30\n"sv,
+      "; NORMAL 30\n"sv,
+      "\n"sv,
+      "PRIV 10\n"sv,
+      "NORMALX 10\n"sv,
+      "NORMAL\n30\n"sv,
+      "NORMAL -\n"sv,
+      "NORMAL x5\n"sv,
       ("NORMAL \x1A"
-       "5\n"),         // a Ctrl-Z inside the data is an ordinary character
-      "NOR\0MAL 5\n",  // a NUL ends the line for the scanner
-      "\x1A",
+       "5\n"sv),         // a Ctrl-Z inside the data is an ordinary character
+      "NOR\0MAL 5\n"sv,  // a NUL ends the line for the scanner
+      "\x1A"sv,
   };
-  for (const char* text : ignored) {
-    EXPECT_EQ(parsed(text), PrivilegeLimits{}) << text;
+  for (const std::string_view text : ignored) {
+    EXPECT_EQ(parsed(std::string(text)), PrivilegeLimits{}) << testing::PrintToString(text);
+  }
+}
+
+TEST(Limits, PrivilegeValue9SharesTheLimitOfTwit) {
+  // No keyword names value 9: its records take the limit that TWIT sets, as
+  // the twits' own records (value -2) do, and no other keyword reaches it.
+  constexpr std::int16_t kValue9 = 9;
+  constexpr std::int16_t kTwitValue = -2;
+  ASSERT_TRUE(privilegeSlot(kValue9).has_value());
+  ASSERT_EQ(privilegeSlot(kValue9), privilegeSlot(kTwitValue));
+  EXPECT_EQ(privilegeKeyword(kValue9), "");
+  EXPECT_EQ(parsed("TWIT 7\n")[*privilegeSlot(kValue9)], 7U);
+  for (std::size_t slot = 0; slot < kPrivilegeSlots; ++slot) {
+    const std::string keyword(slotKeyword(slot));
+    ASSERT_FALSE(keyword.empty()) << slot;
+    const std::uint32_t reached = parsed(keyword + " 5\n")[*privilegeSlot(kValue9)];
+    EXPECT_EQ(reached, keyword == "TWIT" ? 5U : 0U) << keyword;
   }
 }
 

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <string>
@@ -31,7 +34,7 @@ struct Rows : RowSink {
 
 class Report : public testing::Test {
  protected:
-  void SetUp() override { test::setZone("UTC0"); }
+  test::ScopedZone zone_{"UTC0"};
   static std::int64_t at(int y, int mo, int d, int h) {
     std::tm tm{};
     tm.tm_year = y - 1900;
@@ -41,10 +44,25 @@ class Report : public testing::Test {
     return static_cast<std::int64_t>(test::utcTime(tm));
   }
   static bool warned(const BoardReport& r, const std::string& part) {
-    for (const std::string& w : r.warnings) {
-      if (w.find(part) != std::string::npos) return true;
+    return found(r, part) != nullptr;
+  }
+  static const Warning* found(const BoardReport& r, const std::string& part) {
+    for (const Warning& w : r.warnings) {
+      if (w.text.find(part) != std::string::npos) return &w;
     }
-    return false;
+    return nullptr;
+  }
+  static std::string bytes(const std::vector<std::uint8_t>& b) {
+    return std::string(b.begin(), b.end());
+  }
+  // Text as a Windows editor saves it in "Unicode": UTF-16, little-endian
+  // with a byte order mark, or big-endian without.
+  static std::string utf16(std::string_view text, bool bigEndian) {
+    std::string out = bigEndian ? "" : "\xFF\xFE";
+    for (const char c : text) {
+      out += bigEndian ? std::string{'\0', c} : std::string{c, '\0'};
+    }
+    return out;
   }
 };
 
@@ -91,26 +109,43 @@ TEST_F(Report, VerdictsAndTheDayEachUserExpires) {
   EXPECT_EQ(r.levels[2].kept, 1U);
   EXPECT_EQ(r.levels[kPrivilegeSlots].users, 1U);
   EXPECT_TRUE(warned(r, "privilege values without a level (11)"));
-  EXPECT_TRUE(warned(r, "now is earlier than the newest last call"));
+  EXPECT_TRUE(warned(r, "is earlier than the last call of user no. 6 (Future), whose last call "
+                       "2027-01-01 is the newest"));
 }
 
 TEST_F(Report, LimitsFileWarnings) {
   struct Case {
-    const char* limits;
+    std::string limits;
     const char* warning;  // empty: none expected
+    Concern concern;      // the class --check gives it
   };
+  constexpr Concern kLine = Concern::kLimitsLine;
+  constexpr Concern kFile = Concern::kLimitsFile;
+  // A comment longer than a run's line buffer: what follows the first 255
+  // characters is a line of its own to a run.
+  const std::string longComment = "; " + std::string(253, '-') + "NORMAL 5 days, say the docs\n";
   const Case cases[] = {
-      {"NORMAL 30\n", ""},
-      {"NORMAL 30 days\n; comment\n\n", ""},
-      {"NORMLA 90\n", "line 1: unknown keyword \"NORMLA\""},
-      {"\n\nNORMAL\n", "line 3: \"NORMAL\" is not followed by a number"},
-      {"NORMAL x\n", "is not followed by a number"},
-      {"NORMAL 30\nnormal 60\n", "line 2: NORMAL set again (line 1 said 30)"},
-      {"EXTRA -1\n", "EXTRA -1: a negative number"},
-      {"NORMAL 3 months\n", "\"NORMAL 3 months\" counts as 3 days"},
-      {"  NORMAL 1.5\n", "line 1: \"NORMAL 1.5\" is read as NORMAL 1"},
-      {"\xEF\xBB\xBFNORMAL 30\n", "byte order mark"},
-      {"NORMAL 30\rLIMITED 5\r", "line ends of CR alone"},
+      {"NORMAL 30\n", "", kLine},
+      {"NORMAL 30 days\n; comment\n\n", "", kLine},
+      {"NORMLA 90\nNORMAL 30\n", "Tolvane.cfg line 1: unknown keyword \"NORMLA\"", kLine},
+      {"\n\nNORMAL\n", "line 3: \"NORMAL\" is not followed by a number", kLine},
+      {"NORMAL x\n", "is not followed by a number", kLine},
+      {"NORMAL 30\nnormal 60\n", "line 2: NORMAL set again (line 1 said 30)", kLine},
+      {"EXTRA -1\n", "EXTRA -1: a negative number", kLine},
+      {"NORMAL 3 months\n", "\"NORMAL 3 months\" counts as 3 days", kLine},
+      {"  NORMAL 1.5\n", "line 1: \"NORMAL 1.5\" is read as NORMAL 1", kLine},
+      {"\xEF\xBB\xBFNORMAL 30\n", "byte order mark", kLine},
+      {"NORMAL 30\rLIMITED 5\r", "line ends of CR alone", kLine},
+      {longComment + "LIMITED 30\n",
+       "line 1: the line is longer than 255 characters; a run reads the rest as a line of its "
+       "own, \"NORMAL 5 days, say the docs\", and sets NORMAL 5 from it",
+       kLine},
+      {utf16("NORMAL 90\r\nLIMITED 30\r\n", false), "Tolvane.cfg is saved as UTF-16", kLine},
+      {utf16("NORMAL 90\r\nLIMITED 30\r\n", true), "Tolvane.cfg is saved as UTF-16", kLine},
+      {"", "Tolvane.cfg is empty: a run marks nobody, every night", kFile},
+      {"; NORMAL 90\n\n# LIMITED 30\n", "holds only comments and blank lines", kFile},
+      {"NORMAL\nLIMTED 30\n", "holds no line that a run recognises", kFile},
+      {"NORMAL 0\nEXTRA -1\n", "sets no limit above 0", kFile},
   };
   const std::string users = [] {
     const auto b = gen::makeUserFile({{"Sysop", 2, 0, packDate(2026, 12, 1)}});
@@ -118,12 +153,16 @@ TEST_F(Report, LimitsFileWarnings) {
   }();
   for (const Case& c : cases) {
     Rows rows;
-    const std::string limits = c.limits;
-    const BoardReport r = makeReportFromBytes(users, &limits, at(2026, 12, 16, 12), rows);
+    const BoardReport r = makeReportFromBytes(users, &c.limits, at(2026, 12, 16, 12), rows);
     if (*c.warning == '\0') {
-      EXPECT_TRUE(r.warnings.empty()) << c.limits << ": " << r.warnings.front();
+      EXPECT_TRUE(r.warnings.empty()) << c.limits << ": " << r.warnings.front().text;
+      EXPECT_TRUE(checkReasons(r).empty()) << c.limits;
     } else {
-      EXPECT_TRUE(warned(r, c.warning)) << c.limits;
+      const Warning* w = found(r, c.warning);
+      ASSERT_NE(w, nullptr) << c.limits << (r.warnings.empty() ? "" : ": " + r.warnings.front().text);
+      EXPECT_EQ(concernOf(w->kind), c.concern) << c.limits;
+      const auto reasons = checkReasons(r);
+      EXPECT_NE(std::find(reasons.begin(), reasons.end(), w->text), reasons.end()) << c.limits;
     }
   }
 }
@@ -135,11 +174,9 @@ TEST_F(Report, FilesThatARunCannotUse) {
     int runStatus;
     const char* warning;
   };
-  const auto bytes = [](const std::vector<std::uint8_t>& b) {
-    return std::string(b.begin(), b.end());
-  };
   const std::vector<User> two = {{"Sysop", 2, 0, packDate(2026, 12, 1)},
                                  {"Anna", 2, 0, packDate(2026, 12, 1)}};
+  const std::string limits = "NORMAL 30\n";
   std::string trailing = bytes(gen::makeUserFile(two));
   trailing += "xyz";
   const Case cases[] = {
@@ -150,13 +187,196 @@ TEST_F(Report, FilesThatARunCannotUse) {
   };
   for (const Case& c : cases) {
     Rows rows;
-    const BoardReport r = makeReportFromBytes(c.users, nullptr, at(2026, 12, 16, 12), rows);
+    const BoardReport r = makeReportFromBytes(c.users, &limits, at(2026, 12, 16, 12), rows);
     EXPECT_EQ(r.runStatus, c.runStatus) << c.what;
     EXPECT_EQ(r.status, c.runStatus == 0 ? ReportStatus::kMade : ReportStatus::kUnusable) << c.what;
     if (*c.warning != '\0') {
       EXPECT_TRUE(warned(r, c.warning)) << c.what;
     }
+    // A run that would fail stops --check; the layout warnings are notes.
+    const auto reasons = checkReasons(r);
+    if (c.runStatus == 0) {
+      EXPECT_TRUE(reasons.empty()) << c.what << ": " << reasons.front();
+    } else {
+      ASSERT_EQ(reasons.size(), 1U) << c.what;
+      EXPECT_EQ(reasons[0].rfind(fmt::format("a run here would end with status {}: ", c.runStatus), 0),
+                0U)
+          << reasons[0];
+    }
   }
+}
+
+// The delete mark, whoever set it: the board's maintenance removes every user
+// who carries it. The rows, the counts and the warnings show it.
+TEST_F(Report, DeleteMarksTheRunDidNotSet) {
+  const std::string users = bytes(gen::makeUserFile({
+      {"Sysop", 10, kDeleteMark, packDate(2026, 12, 1)},           // first record
+      {"Kept", 2, kDeleteMark | kKeepMark, packDate(2020, 1, 1)},  // kept, expired
+      {"Back", 2, kDeleteMark, packDate(2026, 12, 10)},            // called since
+      {"Again", 2, kDeleteMark, packDate(2026, 1, 1)},             // expired, marked before
+      {"New", 2, 0, packDate(2026, 1, 1)},                         // the run marks him
+      {"Staff", 10, kDeleteMark, packDate(2026, 12, 10)},          // no limit
+      {"Keeper", 2, kKeepMark, packDate(2020, 1, 1)},
+      {"Fine", 2, 0, packDate(2026, 12, 10)},
+  }));
+  const std::string limits = "NORMAL 30\n";
+  Rows rows;
+  const BoardReport r = makeReportFromBytes(users, &limits, at(2026, 12, 16, 12), rows);
+  ASSERT_EQ(rows.rows.size(), 8U);
+  struct Expected {
+    bool deleteMark, keepMark, removed;
+  };
+  const Expected expected[] = {{true, false, true},  {true, true, true},   {true, false, true},
+                               {true, false, true},  {false, false, true}, {true, false, true},
+                               {false, true, false}, {false, false, false}};
+  for (std::size_t i = 0; i < rows.rows.size(); ++i) {
+    EXPECT_EQ(rows.rows[i].deleteMark, expected[i].deleteMark) << i;
+    EXPECT_EQ(rows.rows[i].keepMark, expected[i].keepMark) << i;
+    EXPECT_EQ(rows.rows[i].removed, expected[i].removed) << i;
+  }
+  EXPECT_EQ(r.deleteMarked, 5U);
+  EXPECT_EQ(r.removed, 6U);
+  EXPECT_EQ(r.marked, 1U);
+  EXPECT_EQ(r.levels[2].deleteMarked, 3U);
+  EXPECT_EQ(r.levels[2].removed, 4U);
+  EXPECT_EQ(r.levels[*privilegeSlot(10)].removed, 2U);
+
+  // One warning each, named as the user editor counts (from 1); none for
+  // the user the run would report again anyway.
+  const struct {
+    const char* says;
+    std::size_t count;
+  } warnings[] = {
+      {"user no. 1 (Sysop) carries the delete mark: a run never marks the first record", 1},
+      {"user no. 2 (Kept) carries the keep mark and the delete mark", 1},
+      {"user no. 3 (Back) carries the delete mark but is not expired now (6 of 30 days)", 1},
+      {"user no. 6 (Staff) carries the delete mark but is not expired now (the level has no "
+       "limit)",
+       1},
+      {"user no. 4", 0},
+  };
+  for (const auto& w : warnings) {
+    const Warning* got = found(r, w.says);
+    EXPECT_EQ(got != nullptr, w.count == 1) << w.says;
+    if (got != nullptr) {
+      EXPECT_EQ(concernOf(got->kind), Concern::kDeleteMark) << w.says;
+    }
+  }
+  EXPECT_EQ(checkReasons(r).size(), 4U);
+}
+
+TEST_F(Report, ImpossibleDatesAreNamedWithWhatARunMakesOfThem) {
+  struct Case {
+    std::uint16_t word;
+    const char* says;  // empty: a real date
+  };
+  const Case cases[] = {
+      {packDate(2026, 3, 0), "stored as 2026-03-00 (date word 23648), which is no date; a run "
+                             "reads it as 2026-02-28"},
+      {packDate(2026, 0, 5), "stored as 2026-00-05 (date word 23557), which is no date; a run "
+                             "reads it as 2025-12-05"},
+      {packDate(2025, 13, 5), "a run reads it as 2026-01-05"},
+      {packDate(2026, 2, 31), "a run reads it as 2026-03-03"},
+      {packDate(2025, 2, 29), "a run reads it as 2025-03-01"},
+      {0, "stored as 1980-00-00 (date word 0), which is no date; a run reads it as 1979-11-30"},
+      {packDate(2024, 2, 29), ""},
+      {packDate(2026, 12, 1), ""},
+  };
+  const std::string limits = "NORMAL 30000\n";
+  for (const Case& c : cases) {
+    Rows rows;
+    const std::string users = bytes(gen::makeUserFile(
+        {{"Sysop", 10, 0, packDate(2026, 12, 1)}, {"Odd", 2, 0, c.word}}));
+    const BoardReport r = makeReportFromBytes(users, &limits, at(2026, 12, 16, 12), rows);
+    if (*c.says == '\0') {
+      EXPECT_TRUE(r.warnings.empty()) << c.word << ": " << r.warnings.front().text;
+      continue;
+    }
+    const Warning* w = found(r, "user no. 2 (Odd): the last call is ");
+    ASSERT_NE(w, nullptr) << c.word;
+    EXPECT_NE(w->text.find(c.says), std::string::npos) << w->text;
+    EXPECT_EQ(concernOf(w->kind), Concern::kNote);
+  }
+}
+
+TEST_F(Report, TheClockWarningNamesTheUserBehindIt) {
+  const std::string users = bytes(gen::makeUserFile({{"Sysop", 10, 0, packDate(2026, 12, 1)},
+                                                     {"Late", 2, 0, packDate(2026, 13, 4)},
+                                                     {"Anna", 2, 0, packDate(2026, 12, 2)}}));
+  const std::string limits = "NORMAL 30\n";
+  Rows rows;
+  const BoardReport ahead = makeReportFromBytes(users, &limits, at(2026, 12, 16, 12), rows);
+  const Warning* w = found(ahead, "the clock looks wrong: the moment judged (now, "
+                                  "2026-12-16 12:00:00) is earlier than the last call of user "
+                                  "no. 2 (Late), whose last call 2027-01-04 is the newest");
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(concernOf(w->kind), Concern::kClock);
+  const BoardReport behind = makeReportFromBytes(users, &limits, at(2027, 6, 16, 12), rows);
+  EXPECT_TRUE(warned(behind, "nobody called in the 163 days before the moment judged"));
+  EXPECT_TRUE(warned(behind, "user no. 2 (Late), whose last call 2027-01-04"));
+}
+
+TEST_F(Report, AFewWarningsOfAKindThenACount) {
+  std::string junk;
+  for (int i = 0; i < 1000; ++i) junk += fmt::format("KEY{} {}\n", i, i);
+  junk += "NORMAL 30\n";
+  std::vector<User> many{{"Sysop", 10, 0, packDate(2026, 12, 1)}};
+  for (int i = 0; i < 300; ++i) many.push_back({"Back", 2, kDeleteMark, packDate(2026, 12, 10)});
+  Rows rows;
+  const BoardReport r =
+      makeReportFromBytes(bytes(gen::makeUserFile(many)), &junk, at(2026, 12, 16, 12), rows);
+  EXPECT_EQ(r.warnings.count(WarningKind::kUnknownKeyword), 1000U);
+  EXPECT_EQ(r.warnings.count(WarningKind::kMarkNotExpired), 300U);
+  std::vector<std::string> texts;
+  for (const Warning& w : r.warnings) texts.push_back(w.text);
+  ASSERT_EQ(texts.size(), 2U * (kShownPerKind + 1));
+  EXPECT_EQ(texts[0], "Tolvane.cfg line 1: unknown keyword \"KEY0\": a run ignores the line");
+  EXPECT_EQ(texts[kShownPerKind], "... and 995 more lines with an unknown keyword");
+  EXPECT_EQ(texts.back(), "... and 295 more users carrying the delete mark who are not expired");
+  EXPECT_EQ(concernOf(r.warnings.begin()[kShownPerKind].kind), Concern::kLimitsLine);
+}
+
+TEST_F(Report, FutureUsersExpiringSoonCount) {
+  // Last call tomorrow, limit 10: marked by the first run after 12 days.
+  const std::string users = bytes(gen::makeUserFile({{"Sysop", 10, 0, packDate(2026, 12, 1)},
+                                                     {"Early", 2, 0, packDate(2026, 12, 17)},
+                                                     {"Far", 2, 0, packDate(2027, 3, 1)}}));
+  const std::string limits = "NORMAL 10\n";
+  Rows rows;
+  const BoardReport r = makeReportFromBytes(users, &limits, at(2026, 12, 16, 12), rows);
+  ASSERT_EQ(rows.rows[1].verdict, RowVerdict::kFuture);
+  EXPECT_EQ(rows.rows[1].daysLeft, 12);
+  EXPECT_EQ(r.levels[2].within7, 0U);
+  EXPECT_EQ(r.levels[2].within30, 1U);
+}
+
+TEST_F(Report, TheShareARunMayMark) {
+  std::vector<User> board{{"Sysop", 10, 0, packDate(2026, 12, 1)}};
+  for (int i = 0; i < 9; ++i) board.push_back({"U", 2, 0, packDate(2026, i < 3 ? 1 : 12, 1)});
+  const std::string users = bytes(gen::makeUserFile(board));  // 3 of 10 go
+  const std::string limits = "NORMAL 30\n";
+  const struct {
+    unsigned percent;
+    bool warns;
+  } cases[] = {{20, true}, {29, true}, {30, false}, {0, true}, {100, false}};
+  for (const auto& c : cases) {
+    Rows rows;
+    const BoardReport r =
+        makeReportFromBytes(users, &limits, at(2026, 12, 16, 12), rows, c.percent);
+    const Warning* w = found(r, "a run now would mark 3 of 10 users (30.0 %), more than");
+    EXPECT_EQ(w != nullptr, c.warns) << c.percent;
+    EXPECT_EQ(checkReasons(r).size(), c.warns ? 1U : 0U) << c.percent;
+    if (w != nullptr) {
+      EXPECT_EQ(concernOf(w->kind), Concern::kShare);
+    }
+  }
+}
+
+TEST_F(Report, TheMomentJudgedIsNamed) {
+  EXPECT_EQ(momentText(at(2027, 6, 1, 0), false), "now");
+  EXPECT_EQ(momentText(at(2027, 6, 1, 0), true), "at 2027-06-01 00:00");
+  EXPECT_EQ(momentText(at(2027, 6, 1, 0) + 61, true), "at 2027-06-01 00:01:01");
+  EXPECT_EQ(userText(0, "A\x94\n"), "user no. 1 (A\u00f6\\x0a)");
 }
 
 }  // namespace

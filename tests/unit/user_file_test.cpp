@@ -31,8 +31,8 @@ std::vector<gen::User> users(std::size_t n) {
 
 // Streams every record and keeps their images one after the other.
 struct Loaded {
-  ExitStatus sized = ExitStatus::kOk;
-  ExitStatus read = ExitStatus::kOk;
+  UserFileProblem sized = UserFileProblem::kNone;
+  UserFileProblem read = UserFileProblem::kNone;
   RecordLayout layout;
   Bytes images;
   std::size_t chunks = 0;
@@ -41,15 +41,15 @@ struct Loaded {
 Loaded loadSource(const ByteSource& source) {
   Loaded l;
   l.sized = sizeUserFile(source, l.layout);
-  if (l.sized != ExitStatus::kOk) {
+  if (l.sized != UserFileProblem::kNone) {
     return l;
   }
   RecordStream stream;
-  EXPECT_EQ(openRecordStream(l.layout, stream), ExitStatus::kOk);
+  EXPECT_EQ(openRecordStream(l.layout, stream), UserFileProblem::kNone);
   for (;;) {
     RecordChunk chunk;
     l.read = readChunk(source, stream, chunk);
-    if (l.read != ExitStatus::kOk || chunk.count == 0) {
+    if (l.read != UserFileProblem::kNone || chunk.count == 0) {
       break;
     }
     EXPECT_EQ(chunk.first * kImageSize, l.images.size());
@@ -79,8 +79,8 @@ TEST(Load, TenRecordsOf240) {
   const Bytes bytes = gen::makeUserFile(users(10));
   ASSERT_EQ(bytes.size(), 2400U);
   const Loaded l = load(bytes);
-  ASSERT_EQ(l.sized, ExitStatus::kOk);
-  ASSERT_EQ(l.read, ExitStatus::kOk);
+  ASSERT_EQ(l.sized, UserFileProblem::kNone);
+  ASSERT_EQ(l.read, UserFileProblem::kNone);
   EXPECT_EQ(l.layout.recordLength, 240U);
   EXPECT_EQ(l.layout.count, 10U);
   EXPECT_EQ(l.images, bytes);
@@ -89,12 +89,13 @@ TEST(Load, TenRecordsOf240) {
 TEST(Load, LongRecordsKeepTheirFirst240Bytes) {
   const Bytes bytes = gen::makeUserFile(users(1100), 13);  // 260 bytes, over two reads
   const Loaded l = load(bytes);
-  ASSERT_EQ(l.read, ExitStatus::kOk);
+  ASSERT_EQ(l.read, UserFileProblem::kNone);
   EXPECT_EQ(l.layout.recordLength, 260U);
   ASSERT_EQ(l.layout.count, 1100U);
-  EXPECT_EQ(l.chunks, 3U);  // 472 records of 260 bytes a read
-  for (const std::uint64_t k : {0UL, 471UL, 472UL, 1099UL}) {
-    EXPECT_EQ(image(l, k), Bytes(bytes.begin() + static_cast<long>(k * 260),
+  EXPECT_GT(l.chunks, 1U) << "no chunk boundary was crossed";
+  ASSERT_EQ(l.images.size(), 1100U * kImageSize);
+  for (std::uint64_t k = 0; k < l.layout.count; ++k) {
+    ASSERT_EQ(image(l, k), Bytes(bytes.begin() + static_cast<long>(k * 260),
                                  bytes.begin() + static_cast<long>(k * 260 + 240)))
         << k;
   }
@@ -104,7 +105,7 @@ TEST(Load, BytesAfterTheLastWholeRecordAreNoRecord) {
   Bytes bytes = gen::makeUserFile(users(10));
   bytes.resize(2500, 0xEE);
   const Loaded l = load(bytes);
-  EXPECT_EQ(l.read, ExitStatus::kOk);
+  EXPECT_EQ(l.read, UserFileProblem::kNone);
   EXPECT_EQ(l.layout.count, 10U);
 }
 
@@ -112,20 +113,22 @@ TEST(Load, FilesThatCannotBeLoaded) {
   struct Case {
     const char* what;
     Bytes bytes;
-    ExitStatus sized;
-    ExitStatus read;
+    UserFileProblem sized;
+    UserFileProblem read;
     std::uint64_t count;
   };
   Bytes code1(200, 0x41);
   code1[kLengthCodeOffset] = 1;
   const Case cases[] = {
-      {"empty", {}, ExitStatus::kNoMemory, ExitStatus::kOk, 0},
-      {"shorter than a header", Bytes(100, 0x41), ExitStatus::kNoMemory, ExitStatus::kOk, 0},
-      {"short, its length code says 20", code1, ExitStatus::kOk, ExitStatus::kShortRead, 10},
-      {"180-byte records", gen::makeUserFile(users(5), 0), ExitStatus::kOk, ExitStatus::kShortRead,
-       5},
-      {"220-byte records", gen::makeUserFile(users(5), 11), ExitStatus::kOk, ExitStatus::kShortRead,
-       5},
+      {"empty", {}, UserFileProblem::kNoWholeRecord, UserFileProblem::kNone, 0},
+      {"shorter than a header", Bytes(100, 0x41), UserFileProblem::kNoWholeRecord,
+       UserFileProblem::kNone, 0},
+      {"short, its length code says 20", code1, UserFileProblem::kNone,
+       UserFileProblem::kRecordsTooShort, 10},
+      {"180-byte records", gen::makeUserFile(users(5), 0), UserFileProblem::kNone,
+       UserFileProblem::kRecordsTooShort, 5},
+      {"220-byte records", gen::makeUserFile(users(5), 11), UserFileProblem::kNone,
+       UserFileProblem::kRecordsTooShort, 5},
   };
   for (const Case& c : cases) {
     const Loaded l = load(c.bytes);
@@ -141,7 +144,7 @@ TEST(Load, DataEndingBeforeTheCountedSize) {
   const Bytes cut(bytes.begin(), bytes.end() - 100);
   const Loaded l = load(cut, bytes.size());
   EXPECT_EQ(l.layout.count, 10U);
-  EXPECT_EQ(l.read, ExitStatus::kShortRead);
+  EXPECT_EQ(l.read, UserFileProblem::kReadError);
 }
 
 TEST(Load, ShortReadsKeepTheirWholeRecords) {
@@ -150,17 +153,20 @@ TEST(Load, ShortReadsKeepTheirWholeRecords) {
   const Bytes bytes = gen::makeUserFile(users(700));
   struct Trickle {
     const Bytes* bytes;
+    std::size_t cut = 0;  // reads that handed out less than was asked and was there
     static std::int64_t readAt(void* context, std::uint8_t* buf, std::size_t len,
                                std::uint64_t offset) {
-      const Bytes& b = *static_cast<Trickle*>(context)->bytes;
-      const std::size_t n = std::min<std::size_t>({len, 1000, b.size() - offset});
-      std::memcpy(buf, b.data() + offset, n);
+      Trickle& t = *static_cast<Trickle*>(context);
+      const std::size_t there = t.bytes->size() - offset;
+      const std::size_t n = std::min<std::size_t>({len, 1000, there});
+      if (n < std::min(len, there)) ++t.cut;
+      std::memcpy(buf, t.bytes->data() + offset, n);
       return static_cast<std::int64_t>(n);
     }
   } trickle{&bytes};
   const Loaded l = loadSource(ByteSource{Trickle::readAt, &trickle, bytes.size()});
-  EXPECT_EQ(l.read, ExitStatus::kOk);
-  EXPECT_EQ(l.chunks, 175U);
+  EXPECT_EQ(l.read, UserFileProblem::kNone);
+  EXPECT_GT(trickle.cut, 1U) << "the source never handed out a short read";
   EXPECT_EQ(l.images, bytes);
 }
 
@@ -197,12 +203,12 @@ TEST_F(OnDisk, OnlyTheFlagWordsOfMarksAreWritten) {
   ASSERT_TRUE(gen::writeFile(path_, before));
 
   UserFileHandle handle;
-  ASSERT_EQ(openUserFile(path_.c_str(), Access::kUpdate, handle), ExitStatus::kOk);
+  ASSERT_EQ(openUserFile(path_.c_str(), Access::kUpdate, handle), UserFileProblem::kNone);
   EXPECT_TRUE(handle.writable);
   EXPECT_TRUE(handle.locked);
   RecordLayout layout;
-  ASSERT_EQ(sizeUserFile(fileSource(handle), layout), ExitStatus::kOk);
-  ASSERT_EQ(writeMarks(handle, layout, marksAt({{2, 0x0001}, {5, 0xA503}})), ExitStatus::kOk);
+  ASSERT_EQ(sizeUserFile(fileSource(handle), layout), UserFileProblem::kNone);
+  ASSERT_EQ(writeMarks(handle, layout, marksAt({{2, 0x0001}, {5, 0xA503}})), UserFileProblem::kNone);
   EXPECT_EQ(handle.handle, platform::kNoFile);
 
   Bytes expected = before;
@@ -218,31 +224,31 @@ TEST_F(OnDisk, NothingIsWrittenWhereItCannotBeRight) {
   // Read-only access, even without marks.
   ASSERT_TRUE(gen::writeFile(path_, before));
   UserFileHandle handle;
-  ASSERT_EQ(openUserFile(path_.c_str(), Access::kReadOnly, handle), ExitStatus::kOk);
+  ASSERT_EQ(openUserFile(path_.c_str(), Access::kReadOnly, handle), UserFileProblem::kNone);
   EXPECT_FALSE(handle.writable);
   RecordLayout layout;
-  ASSERT_EQ(sizeUserFile(fileSource(handle), layout), ExitStatus::kOk);
-  EXPECT_EQ(writeMarks(handle, layout, marksAt({})), ExitStatus::kCannotWrite);
+  ASSERT_EQ(sizeUserFile(fileSource(handle), layout), UserFileProblem::kNone);
+  EXPECT_EQ(writeMarks(handle, layout, marksAt({})), UserFileProblem::kReadOnly);
   EXPECT_EQ(contents(), before);
 
   // A file cut shorter since the open: its marks would grow it again.
-  ASSERT_EQ(openUserFile(path_.c_str(), Access::kUpdate, handle), ExitStatus::kOk);
+  ASSERT_EQ(openUserFile(path_.c_str(), Access::kUpdate, handle), UserFileProblem::kNone);
   ASSERT_EQ(truncate(path_.c_str(), 300), 0);
-  EXPECT_EQ(writeMarks(handle, layout, marksAt({{2, 0x0001}})), ExitStatus::kCannotWrite);
+  EXPECT_EQ(writeMarks(handle, layout, marksAt({{2, 0x0001}})), UserFileProblem::kChanged);
   EXPECT_EQ(contents(), Bytes(before.begin(), before.begin() + 300));
 }
 
 TEST_F(OnDisk, OnlyRegularFilesOpen) {
   UserFileHandle handle;
-  EXPECT_EQ(openUserFile(path_.c_str(), Access::kUpdate, handle), ExitStatus::kCannotOpen);
+  EXPECT_EQ(openUserFile(path_.c_str(), Access::kUpdate, handle), UserFileProblem::kAbsent);
   ASSERT_TRUE(std::filesystem::create_directory(path_));
-  EXPECT_EQ(openUserFile(path_.c_str(), Access::kUpdate, handle), ExitStatus::kCannotOpen);
+  EXPECT_EQ(openUserFile(path_.c_str(), Access::kUpdate, handle), UserFileProblem::kNotRegular);
   EXPECT_EQ(handle.handle, platform::kNoFile);
   // A FIFO is refused at once, never waited on for a writer.
   std::filesystem::remove(path_);
   ASSERT_EQ(mkfifo(path_.c_str(), 0600), 0);
-  EXPECT_EQ(openUserFile(path_.c_str(), Access::kUpdate, handle), ExitStatus::kCannotOpen);
-  EXPECT_EQ(openUserFile(path_.c_str(), Access::kReadOnly, handle), ExitStatus::kCannotOpen);
+  EXPECT_EQ(openUserFile(path_.c_str(), Access::kUpdate, handle), UserFileProblem::kNotRegular);
+  EXPECT_EQ(openUserFile(path_.c_str(), Access::kReadOnly, handle), UserFileProblem::kNotRegular);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <string>
 
 namespace tolvane::test {
 
@@ -19,6 +20,27 @@ inline void setZone(const char* tz) {
   tzset();
 #endif
 }
+
+// Sets the time zone for a scope and puts back, at its end, the TZ that was
+// there before (or none): under wine every unit test runs in one process, so
+// a zone left behind would reach the tests after it.
+class ScopedZone {
+ public:
+  explicit ScopedZone(const char* tz) {
+    if (const char* before = std::getenv("TZ")) {
+      saved_ = before;
+      hadZone_ = true;
+    }
+    setZone(tz);
+  }
+  ~ScopedZone() { setZone(hadZone_ ? saved_.c_str() : nullptr); }
+  ScopedZone(const ScopedZone&) = delete;
+  ScopedZone& operator=(const ScopedZone&) = delete;
+
+ private:
+  std::string saved_;
+  bool hadZone_ = false;
+};
 
 // Calendar time of a broken-down UTC time.
 inline std::time_t utcTime(std::tm tm) {

@@ -1,18 +1,28 @@
-// hold_file PATH SECONDS: another Windows program at work on a board. Opens
-// PATH for writing, as a board program does, and holds it for SECONDS.
+// hold_file PATH SECONDS [shared]: another Windows program at work on a board.
+// Opens PATH for writing, as a board program does, and holds it for SECONDS.
+// With "shared" it opens PATH for reading, lets others read and write it, and
+// holds a shared lock on the whole file, as a program that reads the user
+// file under a lock does.
 #include <windows.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: hold_file PATH SECONDS\n");
+  const bool shared = argc == 4 && std::strcmp(argv[3], "shared") == 0;
+  if (argc != 3 && !shared) {
+    std::fprintf(stderr, "usage: hold_file PATH SECONDS [shared]\n");
     return 2;
   }
-  HANDLE h = CreateFileA(argv[1], GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const DWORD access = shared ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE;
+  HANDLE h = CreateFileA(argv[1], access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
+    return 1;
+  }
+  OVERLAPPED whole{};
+  if (shared && LockFileEx(h, LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole) == 0) {
     return 1;
   }
   std::printf("holding\n");

@@ -60,18 +60,8 @@ class Wine : public testing::Test {
 };
 std::string Wine::build_;
 
-struct MixedBoard {
-  Board board;
-  Bytes before = gen::makeUserFile(mixedBoard(daysBeforeToday));
-  Bytes after = withMarks(before, 240, kMixedMarks);
-  MixedBoard() {
-    board.putUsers(before);
-    board.putLimits(kLimits);
-  }
-};
-
 TEST_F(Wine, MarksAndReportsWithWindowsLineEnds) {
-  MixedBoard m;
+  MixedBoard m(Dated::kToday);
   const RunResult r = runTolvane(m.board, options());
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, crlf(kMixedReport));
@@ -115,7 +105,7 @@ TEST_F(Wine, FilesThatEndTheRunUntouched) {
 }
 
 TEST_F(Wine, ReadOnlyFileIsReportedButNotWritten) {
-  MixedBoard m;
+  MixedBoard m(Dated::kToday);
   ASSERT_EQ(chmod(m.board.path("user.bbs").c_str(), 0444), 0);
   const RunResult r = runTolvane(m.board, options(geteuid() == 0));
   EXPECT_EQ(r.status, 3);
@@ -124,7 +114,7 @@ TEST_F(Wine, ReadOnlyFileIsReportedButNotWritten) {
 }
 
 TEST_F(Wine, AnotherProgramHoldingTheFileRefusesTheRun) {
-  MixedBoard m;
+  MixedBoard m(Dated::kToday);
   int pipeFds[2];
   ASSERT_EQ(pipe(pipeFds), 0);
   const std::string holder = build_ + "/tests/hold_file.exe";
@@ -139,6 +129,10 @@ TEST_F(Wine, AnotherProgramHoldingTheFileRefusesTheRun) {
     _exit(127);
   }
   close(pipeFds[1]);
+  if (pid < 0) {
+    close(pipeFds[0]);
+    FAIL() << "fork failed";  // and no kill(), which would take -1 for every process
+  }
   char said[16] = {};
   ASSERT_GT(read(pipeFds[0], said, sizeof said - 1), 0) << "hold_file did not start";
   const RunResult r = runTolvane(m.board, o);
@@ -151,7 +145,7 @@ TEST_F(Wine, AnotherProgramHoldingTheFileRefusesTheRun) {
 }
 
 TEST_F(Wine, ReportAgreesWithTheRun) {
-  MixedBoard m;
+  MixedBoard m(Dated::kToday);
   RunOptions look = options();
   look.report = true;
   look.args = {"--format", "json"};

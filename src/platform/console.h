@@ -1,0 +1,17 @@
+// The console that standard output may be. tolvane-report writes UTF-8,
+// which a Windows console shows right only under its UTF-8 output code page;
+// tolvane itself does not use this and writes its code page 437 bytes as
+// they are. One implementation per platform (console_posix.cpp,
+// console_win32.cpp), chosen by the build.
+#pragma once
+
+namespace tolvane::platform {
+
+// When standard output is a console, switches its output code page to UTF-8
+// until the process ends, then gives back the one it had (also after Ctrl-C).
+// Output that is redirected to a file or pipe is left alone, so its UTF-8
+// bytes pass unchanged. Call it once, early in main. Nothing on POSIX, where
+// the terminal's own locale decides.
+void useUtf8Console();
+
+}  // namespace tolvane::platform

@@ -1,0 +1,471 @@
+#include "report/checks.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <climits>
+#include <filesystem>
+
+#include "board_files.h"
+#include "expiry/calendar.h"
+#include "report/board_report.h"
+#include "report/cp437.h"
+#include "report/render.h"
+
+namespace tolvane::report {
+namespace {
+
+constexpr std::int64_t kClockLagDays = 60;
+
+struct KindInfo {
+  Concern concern;
+  const char* more;  // what the "and N more" line counts
+};
+
+constexpr std::array<KindInfo, kWarningKinds> kKinds{{
+    {Concern::kLimitsFile, "absent limits files"},
+    {Concern::kLimitsFile, "unreadable limits files"},
+    {Concern::kLimitsFile, "limits files that are no regular file"},
+    {Concern::kLimitsFile, "failed reads"},
+    {Concern::kLimitsFile, "limits files that set no limit"},
+    {Concern::kLimitsLine, "byte order marks"},
+    {Concern::kLimitsLine, "UTF-16 files"},
+    {Concern::kLimitsLine, "lines with line ends of CR alone"},
+    {Concern::kLimitsLine, "lines with a keyword and no number"},
+    {Concern::kLimitsLine, "lines with an unknown keyword"},
+    {Concern::kLimitsLine, "levels set again"},
+    {Concern::kLimitsLine, "negative limits"},
+    {Concern::kLimitsLine, "limits with a fraction"},
+    {Concern::kLimitsLine, "limits followed by a word"},
+    {Concern::kLimitsLine, "pieces of long lines that set a limit"},
+    {Concern::kClock, "clock warnings"},
+    {Concern::kShare, "share warnings"},
+    {Concern::kDeleteMark, "first records carrying the delete mark"},
+    {Concern::kDeleteMark, "kept users carrying the delete mark"},
+    {Concern::kDeleteMark, "users carrying the delete mark who are not expired"},
+    {Concern::kNote, "records with an impossible date"},
+    {Concern::kNote, "privilege warnings"},
+    {Concern::kNote, "name warnings"},
+    {Concern::kNote, "name warnings"},
+    {Concern::kNote, "record length warnings"},
+    {Concern::kNote, "trailing byte warnings"},
+}};
+
+std::size_t index(WarningKind kind) { return static_cast<std::size_t>(kind); }
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+bool isUnitWord(std::string_view word) {
+  const std::string w = lower(word);
+  return w == "day" || w == "days" || w == "d" || w == "tag" || w == "tage";
+}
+
+bool isComment(std::string_view keyword) {
+  return !keyword.empty() && (keyword.front() == ';' || keyword.front() == '#');
+}
+
+std::string_view trimmed(std::string_view text) {
+  text = text.substr(0, text.find_first_of("\r\n"));
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  return text;
+}
+
+// UTF-16 text: a byte order mark of its own, or ASCII with a NUL beside
+// every character.
+bool looksUtf16(std::string_view first) {
+  if (first.substr(0, 2) == "\xFF\xFE" || first.substr(0, 2) == "\xFE\xFF") return true;
+  if (first.size() < 4) return false;
+  std::size_t evenNul = 0, oddNul = 0;
+  const std::size_t n = std::min<std::size_t>(first.size(), 64) & ~std::size_t{1};
+  for (std::size_t i = 0; i < n; ++i) {
+    if (first[i] == '\0') ++(i % 2 == 0 ? evenNul : oddNul);
+  }
+  return (oddNul == n / 2 && evenNul == 0) || (evenNul == n / 2 && oddNul == 0);
+}
+
+std::string dayOf(std::int64_t t) { return localTime(t, ' ').substr(0, 10); }
+
+bool hasControl(std::string_view name) {
+  return std::any_of(name.begin(), name.end(), [](char ch) {
+    const auto u = static_cast<unsigned char>(ch);
+    return u < 0x20 || u == 0x7F;
+  });
+}
+
+}  // namespace
+
+std::vector<std::string> otherCase(const std::string& dir, std::string_view name) {
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string entry = it->path().filename().string();
+    if (entry != name && lower(entry) == lower(name)) found.push_back(entry);
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+std::string joinNames(const std::vector<std::string>& names) {
+  std::string out;
+  for (const std::string& n : names) out += (out.empty() ? "" : ", ") + n;
+  return out;
+}
+
+Concern concernOf(WarningKind kind) { return kKinds[index(kind)].concern; }
+
+bool WarningList::take(WarningKind kind) {
+  const std::uint64_t n = ++counts_[index(kind)];
+  if (n <= kShownPerKind) return true;
+  // One line stands for all the rest, placed where the first of them came.
+  std::size_t& more = more_[index(kind)];
+  if (more == 0) {
+    items_.push_back({kind, {}});
+    more = items_.size();
+  }
+  items_[more - 1].text = fmt::format("... and {} more {}", n - kShownPerKind, kKinds[index(kind)].more);
+  return false;
+}
+
+void WarningList::add(WarningKind kind, std::string text) {
+  items_.push_back({kind, std::move(text)});
+}
+
+void WarningList::put(WarningKind kind, std::string text) {
+  if (take(kind)) add(kind, std::move(text));
+}
+
+std::string momentText(std::int64_t now, bool atGiven) {
+  if (!atGiven) return "now";
+  std::string t = localTime(now, ' ');
+  if (t.size() == 19 && t.substr(16) == ":00") t.resize(16);
+  return "at " + t;
+}
+
+std::string userText(std::uint64_t record, std::string_view name) {
+  return fmt::format("user no. {} ({})", record + 1, cp437ToVisible(name));
+}
+
+void watchLimitLine(void* context, std::string_view text, const LimitLine& scanned) {
+  auto& w = *static_cast<LimitsWatch*>(context);
+  WarningList& list = *w.warnings;
+  const bool lineStart = w.lineStart;
+  const std::size_t line = w.line;
+  w.lineStart = !text.empty() && text.back() == '\n';
+  if (w.lineStart) ++w.line;
+  ++w.pieces;
+  const auto where = [&] { return fmt::format("{} line {}: ", w.path, line); };
+
+  if (w.first) {
+    w.first = false;
+    if (looksUtf16(text)) {
+      w.utf16 = true;
+      list.put(WarningKind::kUtf16,
+               fmt::format("{} is saved as UTF-16: a run reads it byte by byte, finds no "
+                           "keyword in it and sets no limit; save it as plain ASCII text",
+                           w.path));
+    } else if (text.substr(0, 3) == "\xEF\xBB\xBF") {
+      list.put(WarningKind::kByteOrderMark,
+               where() +
+                   "the file starts with a UTF-8 byte order mark, which hides the first keyword "
+                   "from a run");
+    }
+  }
+  if (scanned.shape == LimitLine::Shape::kNoKeyword || isComment(scanned.keyword)) {
+    ++w.blankOrComment;
+  }
+  if (scanned.shape == LimitLine::Shape::kSet) {
+    const std::size_t slot = *scanned.slot;
+    const std::string_view name = slotKeyword(slot);
+    if (!lineStart) {
+      if (list.take(WarningKind::kLongLinePiece)) {
+        list.add(WarningKind::kLongLinePiece,
+                 fmt::format("{}the line is longer than {} characters; a run reads the rest as a "
+                             "line of its own, \"{}\", and sets {} {} from it",
+                             where(), kLimitLinePiece, cp437ToVisible(trimmed(text)), name,
+                             scanned.days));
+      }
+    }
+    if (w.setAt[slot] != 0 && list.take(WarningKind::kSetAgain)) {
+      list.add(WarningKind::kSetAgain,
+               fmt::format("{}{} set again (line {} said {}); the later line wins", where(), name,
+                           w.setAt[slot], w.setTo[slot]));
+    }
+    w.setAt[slot] = line;
+    w.setTo[slot] = scanned.days;
+  }
+  // What a UTF-16 file or a piece inside a long line holds is no line of its
+  // own to the writer: only what a run sets from it is worth a word.
+  if (w.utf16 || !lineStart) return;
+
+  // The byte order mark's own warning says why the first keyword is unknown.
+  if (line == 1 && scanned.keyword.substr(0, 3) == "\xEF\xBB\xBF") return;
+  if (text.find('\r') != std::string_view::npos && list.take(WarningKind::kCrOnly)) {
+    list.add(WarningKind::kCrOnly,
+             where() + "line ends of CR alone: a run reads the lines they join as one");
+  }
+  switch (scanned.shape) {
+    case LimitLine::Shape::kNoKeyword:
+      break;
+    case LimitLine::Shape::kNoNumber:
+      if (!isComment(scanned.keyword) && list.take(WarningKind::kNoNumber)) {
+        list.add(WarningKind::kNoNumber,
+                 fmt::format("{}\"{}\" is not followed by a number of days: a run ignores the line",
+                             where(), cp437ToVisible(scanned.keyword)));
+      }
+      break;
+    case LimitLine::Shape::kUnknownKeyword:
+      if (!isComment(scanned.keyword) && list.take(WarningKind::kUnknownKeyword)) {
+        list.add(WarningKind::kUnknownKeyword,
+                 fmt::format("{}unknown keyword \"{}\": a run ignores the line", where(),
+                             cp437ToVisible(scanned.keyword)));
+      }
+      break;
+    case LimitLine::Shape::kSet: {
+      const std::string_view name = slotKeyword(*scanned.slot);
+      if (scanned.days < 0 && list.take(WarningKind::kNegative)) {
+        list.add(WarningKind::kNegative,
+                 fmt::format("{}{} {}: a negative number means that users of this level never "
+                             "expire (0 says so plainly)",
+                             where(), name, scanned.days));
+      }
+      std::string_view rest = scanned.rest;
+      while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
+      if (rest.size() >= 2 && (rest[0] == '.' || rest[0] == ',') && rest[1] >= '0' &&
+          rest[1] <= '9') {
+        if (list.take(WarningKind::kFraction)) {
+          list.add(WarningKind::kFraction,
+                   fmt::format("{}\"{}\" is read as {} {}: a run takes whole numbers only",
+                               where(), cp437ToVisible(trimmed(text)), name, scanned.days));
+        }
+      } else if (!rest.empty() &&
+                 ((rest[0] >= 'a' && rest[0] <= 'z') || (rest[0] >= 'A' && rest[0] <= 'Z'))) {
+        const std::string_view word = rest.substr(0, rest.find_first_of(" \t\r\n"));
+        if (!isUnitWord(word) && list.take(WarningKind::kUnit)) {
+          list.add(WarningKind::kUnit,
+                   fmt::format("{}\"{}\" counts as {} days: a run ignores \"{}\"", where(),
+                               cp437ToVisible(trimmed(text)), scanned.days,
+                               cp437ToVisible(word)));
+        }
+      }
+      break;
+    }
+  }
+}
+
+void finishLimitsWatch(const LimitsWatch& watch, LimitsFile found, const std::string& dir,
+                       BoardReport& report) {
+  WarningList& list = report.warnings;
+  const std::string& path = watch.path;
+  switch (found) {
+    case LimitsFile::kRead:
+      break;
+    case LimitsFile::kAbsent: {
+      const auto others =
+          dir.empty() ? std::vector<std::string>{} : otherCase(dir, kLimitsFileName);
+      list.put(WarningKind::kLimitsAbsent,
+               others.empty()
+                   ? fmt::format("there is no limits file {}: a run marks nobody", path)
+                   : fmt::format("there is no limits file {}, only {}: a run reads the exact "
+                                 "name only, so it marks nobody",
+                                 path, joinNames(others)));
+      report.limitsFile.clear();
+      return;
+    }
+    case LimitsFile::kUnreadable:
+      list.put(WarningKind::kLimitsUnreadable,
+               fmt::format("the limits file {} cannot be read: a run works without it and marks "
+                           "nobody",
+                           path));
+      report.limitsFile.clear();
+      return;
+    case LimitsFile::kNotRegular:
+      list.put(WarningKind::kLimitsNotRegular,
+               fmt::format("the limits file {} is not a regular file: a run works without it "
+                           "and marks nobody",
+                           path));
+      report.limitsFile.clear();
+      return;
+    case LimitsFile::kReadError:
+      list.put(WarningKind::kLimitsReadError,
+               fmt::format("reading the limits file {} failed part way: only the lines before "
+                           "count",
+                           path));
+      break;
+  }
+  const bool setsLimit = std::any_of(watch.setTo.begin(), watch.setTo.end(),
+                                     [](std::int32_t days) { return days > 0; });
+  if (setsLimit || watch.utf16) return;
+  const bool named = std::any_of(watch.setAt.begin(), watch.setAt.end(),
+                                 [](std::size_t line) { return line != 0; });
+  const char* what = watch.pieces == 0                      ? "is empty"
+                     : named                                ? "sets no limit above 0"
+                     : watch.blankOrComment == watch.pieces ? "holds only comments and blank lines"
+                                                            : "holds no line that a run recognises";
+  list.put(WarningKind::kNoLimitSet,
+           fmt::format("the limits file {} {}: a run marks nobody, every night{}", path, what,
+                       std::any_of(report.limitOverride.begin(), report.limitOverride.end(),
+                                   [](bool b) { return b; })
+                           ? " (the limits shown come from --limit alone)"
+                           : ""));
+}
+
+void watchUser(BoardWatch& watch, const UserRow& row, BoardReport& report) {
+  WarningList& list = report.warnings;
+  if (row.lastCallAt > watch.newestLastCall) {
+    watch.newestLastCall = row.lastCallAt;
+    watch.newestRecord = row.record;
+    watch.newestName = row.name;
+    watch.newestWord = row.lastCall;
+  }
+  const PackedDate p = decodePackedDate(row.lastCall);
+  if (!isRealDate(p) && list.take(WarningKind::kImpossibleDate)) {
+    const CivilDate read = normalisedDate(p);
+    list.add(WarningKind::kImpossibleDate,
+             fmt::format("{}: the last call is stored as {:04}-{:02}-{:02} (date word {}), "
+                         "which is no date; a run reads it as {:04}-{:02}-{:02}",
+                         userText(row.record, row.name), p.year, p.month, p.day, row.lastCall,
+                         read.year, read.month, read.day));
+  }
+  if (row.deleteMark) {
+    if (row.record == 0) {
+      if (list.take(WarningKind::kMarkFirstRecord)) {
+        list.add(WarningKind::kMarkFirstRecord,
+                 fmt::format("{} carries the delete mark: a run never marks the first record, "
+                             "but the board's maintenance removes it",
+                             userText(row.record, row.name)));
+      }
+    } else if (row.keepMark) {
+      if (list.take(WarningKind::kMarkKept)) {
+        list.add(WarningKind::kMarkKept,
+                 fmt::format("{} carries the keep mark and the delete mark: the board's "
+                             "maintenance removes the user all the same",
+                             userText(row.record, row.name)));
+      }
+    } else if (row.verdict != RowVerdict::kReported && list.take(WarningKind::kMarkNotExpired)) {
+      list.add(WarningKind::kMarkNotExpired,
+               fmt::format("{} carries the delete mark but is not expired {} ({}): the board's "
+                           "maintenance removes the user; clear the mark to keep the user",
+                           userText(row.record, row.name), momentText(watch.now, watch.atGiven),
+                           verdictReason(row)));
+    }
+  }
+  if (!privilegeSlot(row.privilege)) {
+    ++watch.unknownUsers;
+    // The first few values, kept in order.
+    std::size_t at = 0;
+    while (at < watch.unknownValueCount && watch.unknownValues[at] < row.privilege) ++at;
+    const bool known = at < watch.unknownValueCount && watch.unknownValues[at] == row.privilege;
+    if (!known && watch.unknownValueCount < watch.unknownValues.size()) {
+      for (std::size_t i = watch.unknownValueCount; i > at; --i) {
+        watch.unknownValues[i] = watch.unknownValues[i - 1];
+      }
+      watch.unknownValues[at] = row.privilege;
+      ++watch.unknownValueCount;
+    }
+  }
+  watch.namesWithoutNul += row.nameHasNul ? 0U : 1U;
+  watch.namesWithControls += hasControl(row.name) ? 1U : 0U;
+  watch.namesWithLineFeeds += row.name.find('\n') != std::string::npos ? 1U : 0U;
+}
+
+void finishBoardWatch(const BoardWatch& watch, BoardReport& report, unsigned maxSharePercent) {
+  WarningList& w = report.warnings;
+  const std::string moment = momentText(watch.now, watch.atGiven);
+  if (report.usersRead > 0) {
+    const std::string newest = fmt::format(
+        "{}, whose last call {} is the newest in the file", userText(watch.newestRecord, watch.newestName),
+        dayOf(watch.newestLastCall));
+    if (watch.newestLastCall > watch.now) {
+      w.put(WarningKind::kClock,
+            fmt::format("the clock looks wrong: the moment judged ({}) is earlier than the last "
+                        "call of {}",
+                        moment == "now" ? "now, " + localTime(watch.now, ' ') : moment, newest));
+    } else if ((watch.now - watch.newestLastCall) / kSecondsPerDay > kClockLagDays) {
+      w.put(WarningKind::kClock,
+            fmt::format("the clock looks wrong: nobody called in the {} days before the moment "
+                        "judged ({}); {}",
+                        (watch.now - watch.newestLastCall) / kSecondsPerDay,
+                        moment == "now" ? "now, " + localTime(watch.now, ' ') : moment, newest));
+    }
+    if (maxSharePercent < 100 &&
+        report.marked * 100 > std::uint64_t{maxSharePercent} * report.usersRead) {
+      w.put(WarningKind::kShare,
+            fmt::format("a run {} would mark {} of {} users ({:.1f} %), more than {} %", moment,
+                        report.marked, report.usersRead,
+                        100.0 * static_cast<double>(report.marked) /
+                            static_cast<double>(report.usersRead),
+                        maxSharePercent));
+    }
+  }
+  if (watch.unknownUsers > 0) {
+    std::string list;
+    for (std::size_t i = 0; i < watch.unknownValueCount; ++i) {
+      list += (list.empty() ? "" : ", ") + std::to_string(watch.unknownValues[i]);
+    }
+    w.put(WarningKind::kUnknownLevel,
+          fmt::format("{} users have privilege values without a level ({}): they never expire",
+                      watch.unknownUsers, list));
+  }
+  if (watch.namesWithoutNul > 0) {
+    w.put(WarningKind::kNameWithoutNul,
+          fmt::format("{} names have no terminating NUL: a run prints them to the end of the "
+                      "record's first 240 bytes",
+                      watch.namesWithoutNul));
+  }
+  if (watch.namesWithControls > 0) {
+    w.put(WarningKind::kNameControls,
+          fmt::format("{} names hold control characters{}", watch.namesWithControls,
+                      watch.namesWithLineFeeds > 0
+                          ? fmt::format(" ({} a line feed, which splits a run's report line)",
+                                        watch.namesWithLineFeeds)
+                          : ""));
+  }
+}
+
+void watchLayout(BoardReport& report) {
+  const std::uint32_t length = report.layout.recordLength;
+  if (length > kImageSize) {
+    report.warnings.put(
+        WarningKind::kLongRecords,
+        fmt::format("records are {} bytes long, not 240: a run decides on their first 240 bytes",
+                    length));
+  }
+  if (report.layout.count > 0 && length > 0 && report.fileSize % length != 0) {
+    report.warnings.put(
+        WarningKind::kTrailingBytes,
+        fmt::format("{} bytes after the last whole record: not a record; a run leaves them",
+                    report.fileSize % length));
+  }
+}
+
+std::vector<std::string> checkReasons(const BoardReport& report) {
+  std::vector<std::string> reasons;
+  if (const std::string problem = reportProblem(report); !problem.empty()) {
+    reasons.push_back(problem);  // the look itself failed: nothing was checked
+  }
+  if (report.runStatus != 0) {
+    reasons.push_back(
+        fmt::format("a run here would end with status {}: {}", report.runStatus, report.runReason));
+  }
+  for (const Warning& w : report.warnings) {
+    if (concernOf(w.kind) != Concern::kNote) reasons.push_back(w.text);
+  }
+  return reasons;
+}
+
+int runCheck(const ReportInput& input, std::FILE* err) {
+  struct NoRows : RowSink {
+    void row(const UserRow&) override {}
+  } none;
+  const std::vector<std::string> reasons = checkReasons(makeReport(input, none));
+  for (const std::string& r : reasons) std::fprintf(err, "tolvane-report: %s\n", r.c_str());
+  return reasons.empty() ? 0 : kCheckFailed;
+}
+
+}  // namespace tolvane::report
