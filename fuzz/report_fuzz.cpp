@@ -76,15 +76,15 @@ void agree(const std::string& users, const std::string* limitsText, const BoardR
 }
 
 // What --check makes of the report: one printable line per reason, few of
-// them, the run's failure first when there is one.
+// them, the run's failure among them when there is one.
 void check(const BoardReport& report) {
   const std::vector<std::string> reasons = checkReasons(report);
-  constexpr std::size_t kMost = 1 + kWarningKinds * (kShownPerKind + 1);
+  constexpr std::size_t kMost = 2 + kWarningKinds * (kShownPerKind + 1);
   if (reasons.size() > kMost) std::abort();
-  if ((report.runStatus != 0) !=
-      (!reasons.empty() && reasons[0].rfind("a run here would end with status ", 0) == 0)) {
-    std::abort();
-  }
+  const bool runFails = std::any_of(reasons.begin(), reasons.end(), [](const std::string& r) {
+    return r.rfind("a run here would end with status ", 0) == 0;
+  });
+  if (runFails != (report.runStatus != 0)) std::abort();
   for (const std::string& r : reasons) {
     if (r.empty() || !validUtf8(r)) std::abort();
     for (const char c : r) {

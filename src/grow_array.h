@@ -11,6 +11,11 @@
 
 namespace tolvane {
 
+// Owns memory from malloc in a std::unique_ptr.
+struct FreeDeleter {
+  void operator()(void* p) const { std::free(p); }
+};
+
 template <typename T>
 struct GrowArray {
   static_assert(std::is_trivially_copyable_v<T>);

@@ -39,12 +39,13 @@ ExitStatus runExpiry(const RunOutput& output) {
   // The output is kept until the last record is in: the count line, then the
   // report lines.
   ExpiryResult result;
-  std::array<char, 32> countLine{};
-  const auto countEnd = std::to_chars(countLine.data(), countLine.data() + 24, layout.count).ptr;
-  const std::string_view countText(countLine.data(),
-                                   static_cast<std::size_t>(countEnd - countLine.data()));
-  if (!append(result.report, countText.data(), countText.size()) ||
-      !append(result.report, " User\n", 6)) {
+  constexpr std::string_view kCountTail = " User\n";
+  std::array<char, 24> countDigits{};  // room for any 64-bit count
+  const auto countEnd =
+      std::to_chars(countDigits.data(), countDigits.data() + countDigits.size(), layout.count).ptr;
+  if (!append(result.report, countDigits.data(),
+              static_cast<std::size_t>(countEnd - countDigits.data())) ||
+      !append(result.report, kCountTail.data(), kCountTail.size())) {
     return ExitStatus::kNoMemory;
   }
   const std::size_t countLineLength = result.report.size;

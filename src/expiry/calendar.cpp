@@ -88,7 +88,7 @@ bool isRealDate(const PackedDate& date) {
   return d.year == date.year && d.month == date.month && d.day == date.day;
 }
 
-std::int64_t localToTime(const LocalTime& local) {
+std::optional<std::int64_t> localToTime(const LocalTime& local) {
   const std::int64_t wall = wallSeconds(local);
   // The offsets in force a little before and after every moment the wall
   // reading can stand for. Where they agree, no clock change lies between:
@@ -96,7 +96,7 @@ std::int64_t localToTime(const LocalTime& local) {
   std::int64_t before = 0;
   std::int64_t after = 0;
   if (!offsetAt(wall - kZoneReach, before) || !offsetAt(wall + kZoneReach, after)) {
-    return -1;
+    return std::nullopt;
   }
   if (before == after) {
     return wall - before;
@@ -109,7 +109,7 @@ std::int64_t localToTime(const LocalTime& local) {
     const std::int64_t mid = lo + (hi - lo) / 2;
     std::int64_t offset = 0;
     if (!offsetAt(mid, offset)) {
-      return -1;
+      return std::nullopt;
     }
     (offset == before ? lo : hi) = mid;
   }

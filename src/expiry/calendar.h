@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "userfile/user_record.h"
 
@@ -49,7 +50,7 @@ bool isRealDate(const PackedDate& date);
 // that occurs twice (clocks turned back) is its first occurrence; one that a
 // clock change skips is read with the UTC offset in force before the change,
 // so it lands as far past the change as it lies past the skipped moment.
-// -1 when the time zone cannot be consulted at that moment.
-std::int64_t localToTime(const LocalTime& local);
+// None when the time zone cannot be consulted at that moment.
+std::optional<std::int64_t> localToTime(const LocalTime& local);
 
 }  // namespace tolvane

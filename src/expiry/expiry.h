@@ -100,7 +100,7 @@ struct DateAge {
 inline constexpr std::size_t kPackedDates = std::size_t{1} << 16;
 struct AgeClock {
   std::int64_t now = 0;
-  std::unique_ptr<DateAge, void (*)(void*)> ages{nullptr, std::free};  // by date word
+  std::unique_ptr<DateAge, FreeDeleter> ages;             // by date word
   std::array<std::uint64_t, kPackedDates / 64> known{};                // which entries are set
 };
 AgeClock makeAgeClock(std::int64_t now);

@@ -25,7 +25,7 @@ std::int64_t packedDateToTime(std::uint16_t ageDate) {
   local.month = date.month;
   local.day = date.day;
   local.second = 1;  // one second past local midnight
-  return localToTime(local);
+  return localToTime(local).value_or(-1);  // -1, as the C library's conversion fails
 }
 
 AgeClock makeAgeClock(std::int64_t now) {

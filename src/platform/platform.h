@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 
 namespace tolvane::platform {
@@ -42,10 +43,11 @@ struct OpenedFile {
 enum class OpenMode { kUpdate, kRead };
 bool openLockedFile(const char* path, OpenMode mode, OpenedFile& file);
 
-// Opens the file as kUpdate would, without taking any lock, notes in file
-// whether it could be written (or the problem of the open), and closes it
-// again. Call it before opening the file otherwise: closing a descriptor of a
-// file drops every lock the process holds on it.
+// What a kUpdate open of path would meet, without opening it for writing
+// (which other programs could see as a save): notes in file whether it could
+// be written, or the problem that would refuse the open. On Windows the file
+// is opened as kUpdate would, and closed at once: call it before opening the
+// file otherwise.
 bool probeUpdateOpen(const char* path, OpenedFile& file);
 
 // Whether a lock of another program on the open file would refuse the lock
@@ -73,13 +75,18 @@ TextFile openTextFile(const char* path, FileHandle& file);
 // Reads up to n bytes; 0 at the end, -1 on an error.
 std::int64_t readSome(FileHandle file, char* buf, std::size_t n);
 
-// Whether the calling user may write the file (for a report on a run).
-bool mayWrite(const char* path);
-
 // Standard output: whether it is the given file, and writing all of a text to
 // it, with the platform's line ends (LF here, CR LF on Windows).
 bool outputIsFile(const OpenedFile& file);
 bool writeOutput(const char* text, std::size_t len);
+
+// Whether standard output or standard error is the file that path names.
+enum class StandardStream { kOutput, kError };
+bool streamIsFileAt(StandardStream stream, const char* path);
+
+// Writes all of data to a stdio stream, after what it holds: a stream left
+// non-blocking is waited on. false when a write fails.
+bool writeWhole(std::FILE* stream, const char* data, std::size_t len);
 
 // Makes the process fit to work on a board: standard streams open, a write
 // beyond a file-size limit an error rather than a signal, the time zone

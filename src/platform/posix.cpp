@@ -89,12 +89,18 @@ bool openLockedFile(const char* path, OpenMode mode, OpenedFile& file) {
 
 bool probeUpdateOpen(const char* path, OpenedFile& file) {
   file = OpenedFile{};
-  const int fd = openForMode(path, OpenMode::kUpdate, file);
-  if (fd < 0) {
-    return false;
+  if (::faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) == 0) {
+    file.writable = true;
+    return true;
   }
-  ::close(fd);
-  return true;
+  if (writeRefused(errno)) {
+    return true;  // opened for reading only, as a run falls back to
+  }
+  file.error = errno;
+  file.problem = errno == ENOENT || errno == ENOTDIR ? OpenProblem::kAbsent
+                 : errno == EISDIR                   ? OpenProblem::kNotRegular
+                                                     : OpenProblem::kCannotOpen;
+  return false;
 }
 
 bool otherLockRefuses(const OpenedFile& file, bool exclusive) {
@@ -174,24 +180,32 @@ std::int64_t readSome(FileHandle file, char* buf, std::size_t n) {
   }
 }
 
-bool mayWrite(const char* path) { return ::faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) == 0; }
-
 bool outputIsFile(const OpenedFile& file) {
   struct stat st {};
   return ::fstat(STDOUT_FILENO, &st) == 0 && static_cast<std::uint64_t>(st.st_dev) == file.device &&
          static_cast<std::uint64_t>(st.st_ino) == file.inode;
 }
 
-bool writeOutput(const char* text, std::size_t len) {
+bool streamIsFileAt(StandardStream stream, const char* path) {
+  struct stat named {};
+  struct stat held {};
+  const int fd = stream == StandardStream::kOutput ? STDOUT_FILENO : STDERR_FILENO;
+  return ::stat(path, &named) == 0 && ::fstat(fd, &held) == 0 && named.st_dev == held.st_dev &&
+         named.st_ino == held.st_ino;
+}
+
+namespace {
+
+bool writeAll(int fd, const char* text, std::size_t len) {
   while (len > 0) {
-    const ssize_t put = ::write(STDOUT_FILENO, text, len);
+    const ssize_t put = ::write(fd, text, len);
     if (put < 0 && errno == EINTR) {
       continue;
     }
     // An output left non-blocking by whoever started us: wait until the
     // reader takes more, as a blocking one would.
     if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      pollfd ready{STDOUT_FILENO, POLLOUT, 0};
+      pollfd ready{fd, POLLOUT, 0};
       if (::poll(&ready, 1, -1) < 0 && errno != EINTR) {
         return false;
       }
@@ -204,6 +218,14 @@ bool writeOutput(const char* text, std::size_t len) {
     len -= static_cast<std::size_t>(put);
   }
   return true;
+}
+
+}  // namespace
+
+bool writeOutput(const char* text, std::size_t len) { return writeAll(STDOUT_FILENO, text, len); }
+
+bool writeWhole(std::FILE* stream, const char* data, std::size_t len) {
+  return std::fflush(stream) == 0 && writeAll(::fileno(stream), data, len);
 }
 
 bool prepareProcess() {

@@ -217,17 +217,31 @@ std::int64_t readSome(FileHandle file, char* buf, std::size_t n) {
   return got;
 }
 
-bool mayWrite(const char* path) {
-  const DWORD attributes = GetFileAttributesA(path);
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) == 0;
-}
-
 bool outputIsFile(const OpenedFile& file) {
   HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
   return out != nullptr && out != INVALID_HANDLE_VALUE && GetFileType(out) == FILE_TYPE_DISK &&
          identify(out, device, inode) && device == file.device && inode == file.inode;
+}
+
+bool streamIsFileAt(StandardStream stream, const char* path) {
+  HANDLE held = GetStdHandle(stream == StandardStream::kOutput ? STD_OUTPUT_HANDLE
+                                                              : STD_ERROR_HANDLE);
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  if (held == nullptr || held == INVALID_HANDLE_VALUE || GetFileType(held) != FILE_TYPE_DISK ||
+      !identify(held, device, inode)) {
+    return false;
+  }
+  OpenedFile file;
+  file.device = device;
+  file.inode = inode;
+  return pathNamesFile(path, file);
+}
+
+bool writeWhole(std::FILE* stream, const char* data, std::size_t len) {
+  return std::fwrite(data, 1, len, stream) == len;
 }
 
 bool writeOutput(const char* text, std::size_t len) {

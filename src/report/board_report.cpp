@@ -155,8 +155,8 @@ void scanUsers(const ByteSource& source, BoardReport& report, RowSink& sink, std
 std::string openReason(UserFileProblem problem, int err, const std::string& board) {
   switch (problem) {
     case UserFileProblem::kLocked:
-      return "another program holds a lock on user.bbs (a run of tolvane, or a look with "
-             "tolvane-report?)";
+      return "another program holds a lock on user.bbs that a run's lock would meet (a run "
+             "of tolvane, or a look with tolvane-report?)";
     case UserFileProblem::kNotRegular:
       return "user.bbs is not a regular file";
     case UserFileProblem::kAbsent: {
@@ -258,18 +258,18 @@ BoardReport makeReport(const ReportInput& input, RowSink& sink) {
   UserFileHandle handle;
   if (const UserFileProblem p = openUserFile(userPath.c_str(), Access::kLook, handle);
       p != UserFileProblem::kNone) {
-    predict(report, p, openReason(p, handle.error, input.board));
+    predict(report, p,
+            p == UserFileProblem::kLocked
+                ? "another program holds a lock on user.bbs that refuses even reading it (a "
+                  "run of tolvane?)"
+                : openReason(p, handle.error, input.board));
     report.status = ReportStatus::kCannotOpen;
-    return report;
-  }
-  // Output appended to the user file would land in it behind the records.
-  if (platform::outputIsFile(handle)) {
-    report.status = ReportStatus::kOutputIsUserFile;
     return report;
   }
   // What a run's own open meets comes first: it stops there.
   if (handle.runProblem != UserFileProblem::kNone) {
-    predict(report, handle.runProblem, openReason(handle.runProblem, handle.error, input.board));
+    predict(report, handle.runProblem,
+            openReason(handle.runProblem, handle.runError, input.board));
   }
   scanUsers(fileSource(handle), report, sink, input.now, input.atGiven, input.maxSharePercent);
   if (!handle.runWritable) {
@@ -284,17 +284,13 @@ std::string reportProblem(const BoardReport& report) {
   switch (report.status) {
     case ReportStatus::kNoMemory:
       return "not enough memory to read user.bbs";
-    case ReportStatus::kOutputIsUserFile:
-      return "standard output is user.bbs itself: nothing written (the report would land in "
-             "the user file)";
     default:
       return {};
   }
 }
 
 BoardReport makeReportFromBytes(const std::string& userBytes, const std::string* limitsBytes,
-                                std::int64_t now, RowSink& sink,
-                                unsigned maxSharePercent) {
+                                std::int64_t now, RowSink& sink, unsigned maxSharePercent) {
   BoardReport report;
   report.limitsPath = kLimitsFileName;
   LimitsWatch watch;

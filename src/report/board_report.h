@@ -89,12 +89,12 @@ enum class ReportStatus {
   kCannotOpen = 1,
   kUnusable = 2,
   kNoMemory = 4,          // the report's own memory ran out
-  kOutputIsUserFile = 5,  // standard output is user.bbs itself: nothing written
+  kOutputIsUserFile = 5,  // standard output or error is user.bbs itself: nothing written
 };
 
 struct BoardReport {
-  std::string limitsFile;  // the path read, empty when none
-  std::string limitsPath;  // the path looked at
+  std::string limitsFile;                             // the path read, empty when none
+  std::string limitsPath;                             // the path looked at
   std::array<bool, kPrivilegeSlots> limitOverride{};  // set by --limit
   PrivilegeLimits limits{};
   std::array<bool, kPrivilegeSlots> limitSet{};  // named by the file or --limit
@@ -102,7 +102,7 @@ struct BoardReport {
   std::uint64_t fileSize = 0;
   std::uint64_t usersRead = 0;
   std::uint64_t marked = 0;
-  std::uint64_t reported = 0;  // marked + already marked
+  std::uint64_t reported = 0;      // marked + already marked
   std::uint64_t deleteMarked = 0;  // carry the delete mark now
   std::uint64_t removed = 0;       // removed by the board's maintenance after a run now
   std::array<LevelCounts, kLevelRows> levels;
@@ -117,8 +117,8 @@ struct BoardReport {
 // out, without taking it, whether the lock of a run would be refused.
 BoardReport makeReport(const ReportInput& input, RowSink& sink);
 
-// Words for a failure of the report itself (kNoMemory, kOutputIsUserFile),
-// which says nothing about a run; empty for the other statuses.
+// Words for a failure of the report itself (kNoMemory), which says nothing
+// about a run; empty for the other statuses.
 std::string reportProblem(const BoardReport& report);
 
 // The same from bytes in memory (the fuzzer's way in): limitsBytes null means

@@ -18,38 +18,48 @@ namespace {
 constexpr std::int64_t kClockLagDays = 60;
 
 struct KindInfo {
+  WarningKind kind;
   Concern concern;
   const char* more;  // what the "and N more" line counts
 };
 
+// In the order of WarningKind.
 constexpr std::array<KindInfo, kWarningKinds> kKinds{{
-    {Concern::kLimitsFile, "absent limits files"},
-    {Concern::kLimitsFile, "unreadable limits files"},
-    {Concern::kLimitsFile, "limits files that are no regular file"},
-    {Concern::kLimitsFile, "failed reads"},
-    {Concern::kLimitsFile, "limits files that set no limit"},
-    {Concern::kLimitsLine, "byte order marks"},
-    {Concern::kLimitsLine, "UTF-16 files"},
-    {Concern::kLimitsLine, "lines with line ends of CR alone"},
-    {Concern::kLimitsLine, "lines with a keyword and no number"},
-    {Concern::kLimitsLine, "lines with an unknown keyword"},
-    {Concern::kLimitsLine, "levels set again"},
-    {Concern::kLimitsLine, "negative limits"},
-    {Concern::kLimitsLine, "limits with a fraction"},
-    {Concern::kLimitsLine, "limits followed by a word"},
-    {Concern::kLimitsLine, "pieces of long lines that set a limit"},
-    {Concern::kClock, "clock warnings"},
-    {Concern::kShare, "share warnings"},
-    {Concern::kDeleteMark, "first records carrying the delete mark"},
-    {Concern::kDeleteMark, "kept users carrying the delete mark"},
-    {Concern::kDeleteMark, "users carrying the delete mark who are not expired"},
-    {Concern::kNote, "records with an impossible date"},
-    {Concern::kNote, "privilege warnings"},
-    {Concern::kNote, "name warnings"},
-    {Concern::kNote, "name warnings"},
-    {Concern::kNote, "record length warnings"},
-    {Concern::kNote, "trailing byte warnings"},
+    {WarningKind::kLimitsAbsent, Concern::kLimitsFile, "absent limits files"},
+    {WarningKind::kLimitsUnreadable, Concern::kLimitsFile, "unreadable limits files"},
+    {WarningKind::kLimitsNotRegular, Concern::kLimitsFile, "limits files that are no regular file"},
+    {WarningKind::kLimitsReadError, Concern::kLimitsFile, "failed reads"},
+    {WarningKind::kNoLimitSet, Concern::kLimitsFile, "limits files that set no limit"},
+    {WarningKind::kByteOrderMark, Concern::kLimitsLine, "byte order marks"},
+    {WarningKind::kUtf16, Concern::kLimitsLine, "UTF-16 files"},
+    {WarningKind::kCrOnly, Concern::kLimitsLine, "lines with line ends of CR alone"},
+    {WarningKind::kNoNumber, Concern::kLimitsLine, "lines with a keyword and no number"},
+    {WarningKind::kUnknownKeyword, Concern::kLimitsLine, "lines with an unknown keyword"},
+    {WarningKind::kSetAgain, Concern::kLimitsLine, "levels set again"},
+    {WarningKind::kNegative, Concern::kLimitsLine, "negative limits"},
+    {WarningKind::kFraction, Concern::kLimitsLine, "limits with a fraction"},
+    {WarningKind::kUnit, Concern::kLimitsLine, "limits followed by a word"},
+    {WarningKind::kLongLinePiece, Concern::kLimitsLine, "pieces of long lines that set a limit"},
+    {WarningKind::kClock, Concern::kClock, "clock warnings"},
+    {WarningKind::kShare, Concern::kShare, "share warnings"},
+    {WarningKind::kMarkFirstRecord, Concern::kDeleteMark, "first records carrying the delete mark"},
+    {WarningKind::kMarkKept, Concern::kDeleteMark, "kept users carrying the delete mark"},
+    {WarningKind::kMarkNotExpired, Concern::kDeleteMark,
+     "users carrying the delete mark who are not expired"},
+    {WarningKind::kImpossibleDate, Concern::kNote, "records with an impossible date"},
+    {WarningKind::kUnknownLevel, Concern::kNote, "privilege warnings"},
+    {WarningKind::kNameWithoutNul, Concern::kNote, "name warnings"},
+    {WarningKind::kNameControls, Concern::kNote, "name warnings"},
+    {WarningKind::kLongRecords, Concern::kNote, "record length warnings"},
+    {WarningKind::kTrailingBytes, Concern::kNote, "trailing byte warnings"},
 }};
+constexpr bool inOrder() {
+  for (std::size_t k = 0; k < kWarningKinds; ++k) {
+    if (static_cast<std::size_t>(kKinds[k].kind) != k || kKinds[k].more == nullptr) return false;
+  }
+  return true;
+}
+static_assert(inOrder(), "one entry per kind of warning, in order");
 
 std::size_t index(WarningKind kind) { return static_cast<std::size_t>(kind); }
 
@@ -128,7 +138,8 @@ bool WarningList::take(WarningKind kind) {
     items_.push_back({kind, {}});
     more = items_.size();
   }
-  items_[more - 1].text = fmt::format("... and {} more {}", n - kShownPerKind, kKinds[index(kind)].more);
+  items_[more - 1].text =
+      fmt::format("... and {} more {}", n - kShownPerKind, kKinds[index(kind)].more);
   return false;
 }
 
@@ -240,8 +251,8 @@ void watchLimitLine(void* context, std::string_view text, const LimitLine& scann
           rest[1] <= '9') {
         if (list.take(WarningKind::kFraction)) {
           list.add(WarningKind::kFraction,
-                   fmt::format("{}\"{}\" is read as {} {}: a run takes whole numbers only",
-                               where(), cp437ToVisible(trimmed(text)), name, scanned.days));
+                   fmt::format("{}\"{}\" is read as {} {}: a run takes whole numbers only", where(),
+                               cp437ToVisible(trimmed(text)), name, scanned.days));
         }
       } else if (!rest.empty() &&
                  ((rest[0] >= 'a' && rest[0] <= 'z') || (rest[0] >= 'A' && rest[0] <= 'Z'))) {
@@ -249,8 +260,7 @@ void watchLimitLine(void* context, std::string_view text, const LimitLine& scann
         if (!isUnitWord(word) && list.take(WarningKind::kUnit)) {
           list.add(WarningKind::kUnit,
                    fmt::format("{}\"{}\" counts as {} days: a run ignores \"{}\"", where(),
-                               cp437ToVisible(trimmed(text)), scanned.days,
-                               cp437ToVisible(word)));
+                               cp437ToVisible(trimmed(text)), scanned.days, cp437ToVisible(word)));
         }
       }
       break;
@@ -378,9 +388,9 @@ void finishBoardWatch(const BoardWatch& watch, BoardReport& report, unsigned max
   WarningList& w = report.warnings;
   const std::string moment = momentText(watch.now, watch.atGiven);
   if (report.usersRead > 0) {
-    const std::string newest = fmt::format(
-        "{}, whose last call {} is the newest in the file", userText(watch.newestRecord, watch.newestName),
-        dayOf(watch.newestLastCall));
+    const std::string newest =
+        fmt::format("{}, whose last call {} is the newest in the file",
+                    userText(watch.newestRecord, watch.newestName), dayOf(watch.newestLastCall));
     if (watch.newestLastCall > watch.now) {
       w.put(WarningKind::kClock,
             fmt::format("the clock looks wrong: the moment judged ({}) is earlier than the last "
@@ -396,11 +406,11 @@ void finishBoardWatch(const BoardWatch& watch, BoardReport& report, unsigned max
     if (maxSharePercent < 100 &&
         report.marked * 100 > std::uint64_t{maxSharePercent} * report.usersRead) {
       w.put(WarningKind::kShare,
-            fmt::format("a run {} would mark {} of {} users ({:.1f} %), more than {} %", moment,
-                        report.marked, report.usersRead,
-                        100.0 * static_cast<double>(report.marked) /
-                            static_cast<double>(report.usersRead),
-                        maxSharePercent));
+            fmt::format(
+                "a run {} would mark {} of {} users ({:.1f} %), more than {} %", moment,
+                report.marked, report.usersRead,
+                100.0 * static_cast<double>(report.marked) / static_cast<double>(report.usersRead),
+                maxSharePercent));
     }
   }
   if (watch.unknownUsers > 0) {

@@ -13,9 +13,10 @@ namespace tolvane::report {
 // writer to escape.
 std::string cp437ToUtf8(std::string_view bytes);
 
-// For terminals and spreadsheets: as cp437ToUtf8, but control characters are
-// shown as \xNN, and a backslash as \\, so that nothing is taken as a
-// command.
+// For terminals and text cells: as cp437ToUtf8, but control characters are
+// shown as \xNN, and a backslash as \\, so that no terminal takes a name as a
+// command. (A spreadsheet's formulas are another matter, left to the CSV
+// writer.)
 std::string cp437ToVisible(std::string_view bytes);
 
 // Columns that a string from cp437ToVisible takes on a terminal: one per

@@ -82,8 +82,10 @@ bool parseMoment(const std::string& text, std::int64_t& moment) {
   local.hour = h;
   local.minute = mi;
   local.second = s;
-  moment = localToTime(local);
-  return moment != -1;
+  const std::optional<std::int64_t> t = localToTime(local);
+  if (!t) return false;
+  moment = *t;
+  return true;
 }
 
 // KEYWORD=DAYS, read as a line of the limits file would be.
@@ -136,8 +138,26 @@ std::size_t terminalWidth() {
 
 }  // namespace
 
+// Nothing of the report may land in the board's user file: neither its text
+// (`tolvane-report >> user.bbs`) nor its warnings (`2>> user.bbs`). Returns
+// the status to end with, or 0.
+int streamsIntoUserFile(const std::string& board) {
+  const std::string userPath = board + "/" + kUserFileName;
+  const int refused = static_cast<int>(ReportStatus::kOutputIsUserFile);
+  if (platform::streamIsFileAt(platform::StandardStream::kError, userPath.c_str())) {
+    return refused;  // not a word: it would land in the file
+  }
+  if (platform::streamIsFileAt(platform::StandardStream::kOutput, userPath.c_str())) {
+    std::fprintf(stderr, "tolvane-report: standard output is %s itself: nothing written\n",
+                 userPath.c_str());
+    return refused;
+  }
+  return 0;
+}
+
 int runReport(int argc, char** argv) {
   platform::useUtf8Console();  // UTF-8 on a Windows console, restored at exit
+  if (const int refused = streamsIntoUserFile(".")) return refused;
 
   Options o;
   CLI::App app{
@@ -190,6 +210,8 @@ int runReport(int argc, char** argv) {
     return usageError(e.what());
   }
 
+  if (const int refused = streamsIntoUserFile(o.board)) return refused;
+
   ReportInput input;
   input.board = o.board;
   input.maxSharePercent = o.maxShare;
@@ -238,6 +260,7 @@ int runReport(int argc, char** argv) {
   // The report is kept whole until user.bbs is closed again: a slow reader
   // (a pager left open) must not hold the lock that a nightly run needs.
   Output out;
+  out.holdInBlocks = true;
   const std::unique_ptr<Renderer> renderer = makeRenderer(render, out);
   renderer->head();
   const BoardReport report = makeReport(input, *renderer);
@@ -248,7 +271,7 @@ int runReport(int argc, char** argv) {
   out.file = stdout;
   renderer->tail(report);
   out.flush();
-  const bool written = std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
+  const bool written = !out.failed && std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
   if (render.format != Format::kJson) {
     for (const Warning& w : report.warnings) {
       std::fprintf(stderr, "tolvane-report: warning: %s\n", w.text.c_str());
@@ -267,6 +290,8 @@ int runReport(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   if (!platform::prepareProcess()) return 1;
+  // A reader gone from the pipe is a report not written whole (status 2).
+  platform::ignoreBrokenPipe();
   // The report's own failures end it with a message and a status of its own;
   // none of them is a prediction about a run.
   try {

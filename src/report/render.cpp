@@ -51,7 +51,7 @@ bool overridden(const BoardReport& report) {
 
 std::string levelLabel(std::size_t row) {
   if (row == kPrivilegeSlots) return "other";
-  if (row == 9) return "TWIT, 9";
+  if (row == kTwitSlot) return fmt::format("{}, {}", slotKeyword(kTwitSlot), kTwitSlot);
   return std::string(slotKeyword(row));
 }
 
@@ -79,10 +79,10 @@ class TextRenderer : public Renderer {
     const std::string name = cp437ToVisible(r.name);
     const std::size_t pad = 24 - std::min<std::size_t>(24, displayWidth(name));
     // Users counted from 1, as a board's user editor counts them.
-    std::string line = fmt::format("{:>7}  {}{}  {:<9}  {:>6}  {:<10}  {:>9}  {:<11}",
-                                   r.record + 1, name, std::string(pad, ' '),
-                                   levelName(r.privilege), limitText(r.limit),
-                                   lastCall(r.lastCall), r.daysAway, marksText(r));
+    std::string line =
+        fmt::format("{:>7}  {}{}  {:<9}  {:>6}  {:<10}  {:>9}  {:<11}", r.record + 1, name,
+                    std::string(pad, ' '), levelName(r.privilege), limitText(r.limit),
+                    lastCall(r.lastCall), r.daysAway, marksText(r));
     const std::string expires = r.expires ? localTime(*r.expires, ' ') : "-";
     const std::string left = r.expires ? std::to_string(r.daysLeft) : "-";
     if (o_.view == View::kReported) line += fmt::format("  {}", verdictName(r.verdict));
@@ -104,20 +104,21 @@ class TextRenderer : public Renderer {
                                     : "(nobody in this view)\n";
     }
     t += "\n";
-    const std::string from =
-        report.limitsFile.empty() ? fmt::format("no limits file {}", report.limitsPath)
-                                  : report.limitsFile;
+    const std::string from = report.limitsFile.empty()
+                                 ? fmt::format("no limits file {}", report.limitsPath)
+                                 : report.limitsFile;
     t += fmt::format("Limits ({}{}): {}\n", from, overridden(report) ? ", and --limit" : "",
                      limitsLine(report));
     const std::string moment = momentText(o_.now, o_.atGiven);
     if (report.status != ReportStatus::kCannotOpen) {
+      t += fmt::format("A run {} would report {} of {} users: {} newly marked, {} marked before.\n",
+                       moment, report.reported, report.usersRead, report.marked,
+                       report.reported - report.marked);
       t += fmt::format(
-          "A run {} would report {} of {} users: {} newly marked, {} marked before.\n", moment,
-          report.reported, report.usersRead, report.marked, report.reported - report.marked);
-      t += fmt::format("The board's maintenance then removes {}: {} the run marks, {} already "
-                       "marked.\n",
-                       report.removed == 1 ? "1 user" : fmt::format("{} users", report.removed),
-                       report.marked, report.deleteMarked);
+          "The board's maintenance then removes {}: {} the run marks, {} already "
+          "marked.\n",
+          report.removed == 1 ? "1 user" : fmt::format("{} users", report.removed), report.marked,
+          report.deleteMarked);
     }
     if (report.runStatus != 0) {
       t += fmt::format("A run here would end with status {}: {}.\n", report.runStatus,
@@ -147,8 +148,8 @@ class TextRenderer : public Renderer {
       if (c.users == 0) continue;
       const std::uint32_t limit = i < kPrivilegeSlots ? report.limits[i] : 0;
       t += fmt::format("{:<10}  {:>6}  {:>7}  {:>8}  {:>6}  {:>7}  {:>5}  {:>8}  {:>7}\n",
-                       levelLabel(i), limitText(limit), c.users, c.reported, c.within7,
-                       c.within30, c.kept, c.deleteMarked, c.removed);
+                       levelLabel(i), limitText(limit), c.users, c.reported, c.within7, c.within30,
+                       c.kept, c.deleteMarked, c.removed);
     }
     for (std::size_t i = 0; i < kLevelRows; ++i) {
       const LevelCounts& c = report.levels[i];
@@ -238,10 +239,9 @@ class CsvRenderer : public Renderer {
   void row(const UserRow& r) override {
     if (o_.view == View::kSummary || !viewShows(o_, r)) return;
     out_.text += fmt::format(
-        "{},{},{},{},{},{},{},{},{},{},{},{},{},{}\r\n", r.record,
-        csvField(cp437ToVisible(r.name)), r.privilege, csvField(levelName(r.privilege)),
-        static_cast<std::int32_t>(r.limit), lastCall(r.lastCall), r.daysAway,
-        verdictName(r.verdict), csvField(verdictReason(r)),
+        "{},{},{},{},{},{},{},{},{},{},{},{},{},{}\r\n", r.record, csvField(cp437ToVisible(r.name)),
+        r.privilege, csvField(levelName(r.privilege)), static_cast<std::int32_t>(r.limit),
+        lastCall(r.lastCall), r.daysAway, verdictName(r.verdict), csvField(verdictReason(r)),
         r.expires ? localTime(*r.expires, 'T') : "", r.expires ? std::to_string(r.daysLeft) : "",
         yesNo(r.deleteMark), yesNo(r.keepMark), yesNo(r.removed));
     out_.flushIfLarge();
@@ -253,9 +253,9 @@ class CsvRenderer : public Renderer {
       if (c.users == 0) continue;
       const std::int32_t limit =
           i < kPrivilegeSlots ? static_cast<std::int32_t>(report.limits[i]) : 0;
-      out_.text += fmt::format("{},{},{},{},{},{},{},{},{}\r\n", csvField(levelLabel(i)), limit,
-                               c.users, c.reported, c.within7, c.within30, c.kept, c.deleteMarked,
-                               c.removed);
+      out_.text +=
+          fmt::format("{},{},{},{},{},{},{},{},{}\r\n", csvField(levelLabel(i)), limit, c.users,
+                      c.reported, c.within7, c.within30, c.kept, c.deleteMarked, c.removed);
     }
   }
 
@@ -331,12 +331,9 @@ class JsonRenderer : public Renderer {
     rest["limit_options"] = options;
     rest["run"] = {{"status", report.runStatus},
                    {"reason", report.runReason.empty() ? Json(nullptr) : Json(report.runReason)}};
-    rest["summary"] = {{"users", report.usersRead},
-                       {"reported", report.reported},
-                       {"marked", report.marked},
-                       {"delete_mark", report.deleteMarked},
-                       {"removed", report.removed},
-                       {"levels", levels}};
+    rest["summary"] = {{"users", report.usersRead}, {"reported", report.reported},
+                       {"marked", report.marked},   {"delete_mark", report.deleteMarked},
+                       {"removed", report.removed}, {"levels", levels}};
     Json warnings = Json::array();
     for (const Warning& w : report.warnings) warnings.push_back(w.text);
     rest["warnings"] = warnings;
@@ -367,12 +364,24 @@ class JsonRenderer : public Renderer {
 }  // namespace
 
 void Output::flushIfLarge() {
-  if (file != nullptr && text.size() >= kFlushAt) flush();
+  if (text.size() < kFlushAt) return;
+  if (file != nullptr) {
+    flush();
+  } else if (holdInBlocks) {
+    held.push_back(std::move(text));
+    text = std::string();
+  }
 }
 
 void Output::flush() {
-  if (file != nullptr && !text.empty()) {
-    std::fwrite(text.data(), 1, text.size(), file);
+  if (file == nullptr) return;
+  for (std::string& block : held) {
+    failed = !platform::writeWhole(file, block.data(), block.size()) || failed;
+    std::string().swap(block);
+  }
+  held.clear();
+  if (!text.empty()) {
+    failed = !platform::writeWhole(file, text.data(), text.size()) || failed;
     text.clear();
   }
 }

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "report/board_report.h"
 
@@ -22,13 +23,18 @@ struct RenderOptions {
   Format format = Format::kText;
   std::string board;  // as shown
   std::int64_t now = 0;
-  bool atGiven = false;  // now was asked for (--at)
+  bool atGiven = false;    // now was asked for (--at)
   std::size_t width = 80;  // terminal columns, for the histograms
 };
 
 struct Output {
   std::string text;
-  std::FILE* file = nullptr;  // null: keep everything in text
+  std::FILE* file = nullptr;  // null: keep everything (in text, or held)
+  // Without a file: keep the text in blocks of about kFlushAt bytes rather
+  // than in one string, which would need twice its size each time it grows.
+  bool holdInBlocks = false;
+  std::vector<std::string> held;
+  bool failed = false;  // a write to file failed
   void flushIfLarge();
   void flush();
 };

@@ -55,9 +55,11 @@ UserFileProblem openUserFile(const char* path, Access access, UserFileHandle& ha
   handle.path = path;
   handle.runWritable = false;
   handle.runProblem = UserFileProblem::kNone;
+  handle.runError = 0;
   platform::OpenedFile run;
   if (access == Access::kLook && !platform::probeUpdateOpen(path, run)) {
     handle.runProblem = problemOf(run);
+    handle.runError = run.error;
   }
   const platform::OpenMode mode = access == Access::kUpdate ? platform::OpenMode::kUpdate
                                                             : platform::OpenMode::kRead;
@@ -156,10 +158,12 @@ UserFileProblem writeMarks(UserFileHandle& handle, const RecordLayout& layout,
     std::array<std::uint8_t, kFlagsWidth> word{};
     encodeU16(word.data(), marks.items[i].flags);
     const std::uint64_t offset = marks.items[i].index * layout.recordLength + kFlagsOffset;
-    // A mark never lies beyond the end: in a file cut shorter since the open
-    // it would grow the file again with records of zeros.
+    // No mark goes into a file that another program has cut (or grown)
+    // since the open: in a cut file it could lie beyond the end and grow the
+    // file again with records of zeros.
     std::uint64_t size = 0;
-    if (!platform::currentSize(handle.handle, size) || offset + word.size() > size) {
+    if (!platform::currentSize(handle.handle, size) || size != handle.size ||
+        offset + word.size() > size) {
       problem = UserFileProblem::kChanged;
     } else if (!platform::writeAt(handle.handle, word.data(), word.size(), offset)) {
       problem = UserFileProblem::kWriteFailed;

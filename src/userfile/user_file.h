@@ -61,6 +61,7 @@ struct UserFileHandle : platform::OpenedFile {
   const char* path = nullptr;
   bool runWritable = false;                            // kLook: a run could write the file
   UserFileProblem runProblem = UserFileProblem::kNone;  // kLook: what a run's open meets
+  int runError = 0;                                     // kLook: the system's error number of it
   UserFileHandle() = default;
   UserFileHandle(const UserFileHandle&) = delete;
   UserFileHandle& operator=(const UserFileHandle&) = delete;
@@ -94,10 +95,6 @@ struct RecordLayout {
 // Reads the first record's length code and derives the record length and the
 // count. kNoWholeRecord when the file holds no whole record (count 0).
 UserFileProblem sizeUserFile(const ByteSource& source, RecordLayout& layout);
-
-struct FreeDeleter {
-  void operator()(std::uint8_t* p) const { std::free(p); }
-};
 
 // Whole records read in one go, laid out as in the file.
 struct RecordChunk {
@@ -141,9 +138,9 @@ using MarkList = GrowArray<Mark>;
 // be opened for writing (even with no marks), kChanged when it no longer has
 // the size it had at the open or its path names another file now (one renamed
 // over it). kWriteFailed when a write, the flush or the close fails, and
-// kChanged when a mark would lie beyond the file's current end (it is not
-// written: marks never grow the file) or when after the flush the path names
-// another file or the size changed. Then each record is either as before or
+// kChanged when the size differs from the open's before a mark (no mark is
+// written then: marks never grow a cut file) or when after the flush the path
+// names another file or the size changed. Then each record is either as before or
 // carries its new mark, and the marks may not be in the board's file.
 UserFileProblem writeMarks(UserFileHandle& handle, const RecordLayout& layout, const MarkList& marks);
 

@@ -32,6 +32,10 @@ inline constexpr std::uint32_t kLengthUnit = 20;
 inline constexpr std::uint32_t kLengthZeroBytes = 180;
 
 inline constexpr std::size_t kPrivilegeSlots = 11;
+// Twits (privilege value -2) share their slot with the value 9, which has no
+// keyword of its own.
+inline constexpr std::int16_t kTwitPrivilege = -2;
+inline constexpr std::size_t kTwitSlot = 9;
 
 inline std::uint16_t decodeU16(const std::uint8_t* p) {
   return static_cast<std::uint16_t>(static_cast<std::uint16_t>(p[0]) |
@@ -76,9 +80,7 @@ std::uint32_t recordLengthFromCode(std::uint8_t lengthCode);
 // Slot in the limits table for a privilege value: the value itself for 0 to
 // 10, 9 for -2 (twits share the slot of value 9). Other values have no slot.
 inline std::optional<std::size_t> privilegeSlot(std::int16_t privilege) {
-  constexpr std::int16_t kTwit = -2;
-  constexpr std::size_t kTwitSlot = 9;
-  if (privilege == kTwit) {
+  if (privilege == kTwitPrivilege) {
     return kTwitSlot;
   }
   if (privilege >= 0 && static_cast<std::size_t>(privilege) < kPrivilegeSlots) {

@@ -114,10 +114,11 @@ void Board::putLimits(const std::string& text) const {
 
 Bytes Board::users() const {
   Bytes bytes;
-  const int fd = open(path("user.bbs").c_str(), O_RDONLY);
+  // Without waiting: a FIFO in its place would hold the test up for a writer.
+  const int fd = open(path("user.bbs").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return bytes;
   struct stat st {};
-  if (fstat(fd, &st) == 0) {
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
     bytes.resize(static_cast<std::size_t>(st.st_size));
     std::size_t done = 0;
     while (done < bytes.size()) {
@@ -175,9 +176,11 @@ Started startTolvane(const Board& board, const RunOptions& options) {
   envp.push_back(nullptr);
 
   // A path of the board, or an absolute one (a device, say).
-  const std::string stdoutPath = options.stdoutPath.empty() || options.stdoutPath[0] == '/'
-                                     ? options.stdoutPath
-                                     : board.path(options.stdoutPath);
+  const auto inBoard = [&board](const std::string& path) {
+    return path.empty() || path[0] == '/' ? path : board.path(path);
+  };
+  const std::string stdoutPath = inBoard(options.stdoutPath);
+  const std::string stderrPath = inBoard(options.stderrPath);
   s.pid = fork();
   if (s.pid < 0) {
     // No run: finishRun then reports nothing, and no signal ever goes to
@@ -194,6 +197,11 @@ Started startTolvane(const Board& board, const RunOptions& options) {
     if (!stdoutPath.empty()) {
       const int fd = open(stdoutPath.c_str(), options.stdoutFlags | O_WRONLY);
       if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0) _exit(124);
+      close(fd);
+    }
+    if (!stderrPath.empty()) {
+      const int fd = open(stderrPath.c_str(), options.stderrFlags | O_WRONLY);
+      if (fd < 0 || dup2(fd, STDERR_FILENO) < 0) _exit(124);
       close(fd);
     }
     if (options.asNobody && (setgid(65534) != 0 || setuid(65534) != 0)) {

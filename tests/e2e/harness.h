@@ -25,7 +25,7 @@ class Board {
   std::string path(const std::string& name) const { return dir_ + "/" + name; }
   void putUsers(const Bytes& bytes) const;
   void putLimits(const std::string& text) const;
-  Bytes users() const;
+  Bytes users() const;  // empty when user.bbs is absent or no regular file
 
  private:
   std::string dir_;
@@ -52,6 +52,8 @@ struct RunOptions {
   std::vector<int> closed;
   std::string stdoutPath;
   int stdoutFlags = 0;
+  std::string stderrPath;  // the same for standard error
+  int stderrFlags = 0;
   std::vector<Limit> limits;
   int timeoutSeconds = 120;  // then the run is killed and the test fails
   bool realClock = false;    // no libfaketime: the system's clock, and its descriptors free

@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -339,9 +338,9 @@ TEST(Report, ViewsShowWhatTheyPromise) {
 // all the same, and every view says so.
 TEST(Report, DeleteMarksInEveryViewAndFormat) {
   std::vector<gen::User> users = mixedBoard();
-  users[0].flags |= kDeleteMark;  // Sysop
-  users[1].flags |= kDeleteMark;  // Anna, 12 of 90 days
-  users[3].flags |= kDeleteMark;  // Carla, kept
+  users[0].flags |= kDeleteMark;                           // Sysop
+  users[1].flags |= kDeleteMark;                           // Anna, 12 of 90 days
+  users[3].flags |= kDeleteMark;                           // Carla, kept
   users[10].ageDate = users[15].ageDate = daysBefore(10);  // no last call after now
   Board board;
   board.putUsers(gen::makeUserFile(users));
@@ -359,16 +358,21 @@ TEST(Report, DeleteMarksInEveryViewAndFormat) {
       {"      4  Carla ", "  delete+keep  kept"},
       {"     10  Hans ", "  delete       reported"},
   };
-  for (const auto& [start, end] : rows) {
-    EXPECT_TRUE(std::any_of(shown.begin(), shown.end(), [&](const std::string& l) {
-      return l.rfind(start, 0) == 0 && l.size() > std::strlen(end) &&
-             l.compare(l.size() - std::strlen(end), std::string::npos, end) == 0;
-    })) << start << "\n"
+  for (const auto& row : rows) {
+    const std::string start = row.first;
+    const std::string end = row.second;
+    EXPECT_TRUE(std::any_of(shown.begin(), shown.end(),
+                            [&](const std::string& l) {
+                              return l.rfind(start, 0) == 0 && l.size() > end.size() &&
+                                     l.compare(l.size() - end.size(), std::string::npos, end) == 0;
+                            }))
+        << start << "\n"
         << text.out;
   }
-  EXPECT_TRUE(hasLine(text.out, "A run now would report 6 of 16 users: 5 newly marked, 1 marked "
-                                "before.\nThe board's maintenance then removes 9 users: 5 the "
-                                "run marks, 4 already marked.\n"))
+  EXPECT_TRUE(hasLine(text.out,
+                      "A run now would report 6 of 16 users: 5 newly marked, 1 marked "
+                      "before.\nThe board's maintenance then removes 9 users: 5 the "
+                      "run marks, 4 already marked.\n"))
       << text.out;
   for (const char* w :
        {"tolvane-report: warning: user no. 1 (Sysop) carries the delete mark: a run never marks "
@@ -436,8 +440,8 @@ TEST(Report, CheckGatesTheNightlyRun) {
   for (int i = 1; i < 10; ++i) good.push_back({"User", 2, 0, daysBefore(i == 5 ? 100 : 3 * i)});
   struct Case {
     const char* what;
-    std::string limits;                     // empty: no limits file
-    std::vector<gen::User> users;           // empty: no user.bbs
+    std::string limits;            // empty: no limits file
+    std::vector<gen::User> users;  // empty: no user.bbs
     std::vector<std::string> args;
     int status;
     const char* says;  // on standard error, after "tolvane-report: "
@@ -452,32 +456,64 @@ TEST(Report, CheckGatesTheNightlyRun) {
       {"a board as it should be", "NORMAL 90\n", good, {}, 0, ""},
       {"a long comment", longLine, good, {}, 0, ""},
       {"a unit word a run ignores harmlessly", "NORMAL 90 days\n", good, {}, 0, ""},
-      {"no user.bbs", "NORMAL 90\n", {}, {}, 3, "a run here would end with status 1: there is no "
-                                              "user.bbs in "},
+      {"no user.bbs",
+       "NORMAL 90\n",
+       {},
+       {},
+       3,
+       "a run here would end with status 1: there is no "
+       "user.bbs in "},
       {"no limits file", "", good, {}, 3, "there is no limits file "},
-      {"comments only", "; NORMAL 90\n", good, {}, 3,
+      {"comments only",
+       "; NORMAL 90\n",
+       good,
+       {},
+       3,
        "Tolvane.cfg holds only comments and blank lines: a run marks nobody, every night"},
-      {"an unknown keyword", "NORMAL 90\nNORMLA 90\n", good, {}, 3,
+      {"an unknown keyword",
+       "NORMAL 90\nNORMLA 90\n",
+       good,
+       {},
+       3,
        "Tolvane.cfg line 2: unknown keyword \"NORMLA\": a run ignores the line"},
       {"a unit", "NORMAL 3 months\n", good, {}, 3, "\"NORMAL 3 months\" counts as 3 days"},
       {"a fraction", "NORMAL 90.5\n", good, {}, 3, "is read as NORMAL 90"},
       {"a byte order mark", "\xEF\xBB\xBFNORMAL 90\n", good, {}, 3, "byte order mark"},
       {"CR line ends", "NORMAL 90\rLIMITED 30\r", good, {}, 3, "line ends of CR alone"},
-      {"UTF-16", std::string("\xFF\xFEN\0O\0R\0M\0A\0L\0 \0009\0000\0\r\0\n\0", 24), good, {}, 3,
+      {"UTF-16",
+       std::string("\xFF\xFEN\0O\0R\0M\0A\0L\0 \0009\0000\0\r\0\n\0", 24),
+       good,
+       {},
+       3,
        "Tolvane.cfg is saved as UTF-16"},
       {"a long line's piece", piece, good, {}, 3, "and sets LIMITED 3 from it"},
-      {"a last call after now", "NORMAL 90\n", future, {}, 3,
+      {"a last call after now",
+       "NORMAL 90\n",
+       future,
+       {},
+       3,
        "the clock looks wrong: the moment judged (now, 2026-12-16 12:00:00) is earlier than the "
        "last call of user no. 4 (User)"},
-      {"a moment long after the last call", "NORMAL 90\n", good, {"--at", "2027-06-01"}, 3,
+      {"a moment long after the last call",
+       "NORMAL 90\n",
+       good,
+       {"--at", "2027-06-01"},
+       3,
        "the clock looks wrong: nobody called in the 167 days before the moment judged (at "
        "2027-06-01 00:00)"},
-      {"a third of the board", "NORMAL 90\n", third, {}, 3,
+      {"a third of the board",
+       "NORMAL 90\n",
+       third,
+       {},
+       3,
        "a run now would mark 3 of 10 users (30.0 %), more than 20 %"},
       {"a third of the board, allowed", "NORMAL 90\n", third, {"--max-share", "30"}, 0, ""},
-      {"a third of the board, no share check", "NORMAL 90\n", third, {"--max-share", "100"}, 0,
-       ""},
-      {"a tenth of the board, strict", "NORMAL 90\n", good, {"--max-share", "5"}, 3,
+      {"a third of the board, no share check", "NORMAL 90\n", third, {"--max-share", "100"}, 0, ""},
+      {"a tenth of the board, strict",
+       "NORMAL 90\n",
+       good,
+       {"--max-share", "5"},
+       3,
        "a run now would mark 1 of 10 users (10.0 %), more than 5 %"},
   };
   for (const Case& c : cases) {
@@ -538,7 +574,8 @@ TEST(Report, CsvCellsAreNoFormulas) {
   for (const auto& row : rows) {
     for (const std::string& cell : row) {
       const bool number = cell.find_first_not_of("-0123456789") == std::string::npos;
-      EXPECT_TRUE(cell.empty() || number || std::string("=+-@\t\r").find(cell[0]) == std::string::npos)
+      EXPECT_TRUE(cell.empty() || number ||
+                  std::string("=+-@\t\r").find(cell[0]) == std::string::npos)
           << cell;
     }
   }
@@ -559,15 +596,15 @@ TEST(Report, TextsNameTheMomentTheFileAndTheOptions) {
   EXPECT_TRUE(hasLine(at.out, "\nA run at 2027-06-01 00:00 would report ")) << at.out;
   EXPECT_FALSE(hasLine(at.out + at.err, "run now")) << at.out << at.err;
 
-  const RunResult other = report(board, {"--limits", board.path("other.cfg"), "--limit",
-                                         "worthy=400", "--summary"});
+  const RunResult other =
+      report(board, {"--limits", board.path("other.cfg"), "--limit", "worthy=400", "--summary"});
   EXPECT_EQ(other.status, 0);
   EXPECT_TRUE(hasLine(other.out, "Limits (" + board.path("other.cfg") +
                                      ", and --limit): NORMAL 60, WORTHY 400 (--limit); other "
                                      "levels none\n"))
       << other.out;
-  EXPECT_TRUE(hasLine(other.err, "warning: " + board.path("other.cfg") +
-                                     " line 2: unknown keyword \"NORMLA\""))
+  EXPECT_TRUE(hasLine(
+      other.err, "warning: " + board.path("other.cfg") + " line 2: unknown keyword \"NORMLA\""))
       << other.err;
   EXPECT_FALSE(hasLine(other.err, "Tolvane.cfg")) << other.err;
   const Json options = parsed(report(board, {"--limit", "worthy=400", "--format", "json"}));

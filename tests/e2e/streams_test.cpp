@@ -105,19 +105,83 @@ TEST(Streams, ANonBlockingOutputIsWaitedOn) {
   EXPECT_TRUE(sameBytes(reference.users(), b.board.users()));
 }
 
-TEST(Streams, TheReportIsNeverWrittenIntoTheUserFile) {
-  for (const int flags : {O_APPEND, 0}) {
+TEST(Streams, NothingOfTheReportIsWrittenIntoTheUserFile) {
+  // `tolvane-report >> user.bbs`, `1<> user.bbs`, `2>> user.bbs`, also while
+  // a run holds the file (the report cannot even open it then).
+  struct Case {
+    bool err;
+    int flags;
+    bool whileLocked;
+  };
+  const Case cases[] = {{false, O_APPEND, false}, {false, 0, false}, {true, O_APPEND, false},
+                        {false, O_APPEND, true},  {true, O_APPEND, true}};
+  for (const Case& c : cases) {
+    const std::string what = std::string(c.err ? "2" : "1") + (c.flags ? ">>" : "<>") +
+                             (c.whileLocked ? " while locked" : "");
     BigBoard b;
-    RunOptions options = onTheBulkClock();
-    options.report = true;
-    options.args = {"--all"};
-    options.stdoutPath = "user.bbs";
-    options.stdoutFlags = flags;
-    const RunResult r = runTolvane(b.board, options);
-    EXPECT_EQ(r.status, 5) << flags;
-    EXPECT_NE(r.err.find("standard output is user.bbs"), std::string::npos) << r.err;
-    EXPECT_TRUE(sameBytes(b.before, b.board.users())) << flags;
+    const int held = open(b.board.path("user.bbs").c_str(), O_RDWR | O_CLOEXEC);
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    ASSERT_TRUE(!c.whileLocked || fcntl(held, F_SETLK, &lock) == 0) << what;
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--all"}, std::vector<std::string>{"--check"},
+          std::vector<std::string>{"--no-such-option"}}) {
+      RunOptions options = onTheBulkClock();
+      options.report = true;
+      options.args = args;
+      (c.err ? options.stderrPath : options.stdoutPath) = "user.bbs";
+      (c.err ? options.stderrFlags : options.stdoutFlags) = c.flags;
+      const RunResult r = runTolvane(b.board, options);
+      EXPECT_EQ(r.status, 5) << what << " " << args[0];
+      if (!c.err) {
+        EXPECT_EQ(r.err, "tolvane-report: standard output is ./user.bbs itself: nothing written\n")
+            << what;
+      }
+      EXPECT_TRUE(sameBytes(b.before, b.board.users())) << what << " " << args[0];
+    }
+    close(held);
   }
+}
+
+TEST(Streams, TheReportIntoAPipeWhoseReaderGoesAway) {
+  BigBoard b;
+  const int reader = fifoReader(b.board, "out");
+  ASSERT_GE(reader, 0);
+  RunOptions options = onTheBulkClock();
+  options.report = true;
+  options.args = {"--all"};
+  options.stdoutPath = "out";
+  const Started look = startTolvane(b.board, options);
+  ASSERT_TRUE(readable(reader));
+  close(reader);
+  const RunResult r = finishRun(look);
+  EXPECT_EQ(r.status, 2) << "a report not written whole, not a death by SIGPIPE";
+  EXPECT_NE(r.err.find("tolvane-report: the report could not be written whole\n"),
+            std::string::npos)
+      << r.err;
+}
+
+TEST(Streams, TheReportWaitsOnANonBlockingOutput) {
+  BigBoard b;
+  RunOptions options = onTheBulkClock();
+  options.report = true;
+  options.args = {"--all"};
+  const RunResult plain = runTolvane(b.board, options);
+  ASSERT_EQ(plain.status, 0);
+  ASSERT_GT(plain.out.size(), std::size_t{1} << 17);
+
+  const int reader = fifoReader(b.board, "out");
+  ASSERT_GE(reader, 0);
+  options.stdoutPath = "out";
+  options.stdoutFlags = O_NONBLOCK;
+  const Started look = startTolvane(b.board, options);
+  ASSERT_TRUE(readable(reader));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // late, not timed
+  const std::string out = drain(reader);
+  close(reader);
+  EXPECT_EQ(finishRun(look).status, 0);
+  EXPECT_TRUE(out == plain.out) << out.size() << " of " << plain.out.size() << " bytes";
 }
 
 TEST(Streams, AReportNobodyReadsHoldsNoLock) {
@@ -141,22 +205,27 @@ TEST(Streams, AReportNobodyReadsHoldsNoLock) {
 
 TEST(Streams, TheReportShortOfMemorySaysSo) {
   if (sanitizedBuild()) GTEST_SKIP() << "the sanitizer runtime needs more room than the limits";
-  BigBoard b;
+  // A board whose JSON of every user (some 60 MB) cannot fit the lower
+  // limits, while the program itself starts in all of them.
+  Board board;
+  const Bytes before = gen::makeUserFile(gen::makeBulkUsers(200000, kBoardNow));
+  board.putUsers(before);
+  board.putLimits(gen::kBulkLimits);
   int refused = 0;
-  for (std::uint64_t mib = 16; mib <= 128; mib += 4) {
+  for (std::uint64_t mib = 24; mib <= 120; mib += 8) {
     RunOptions options = onTheBulkClock();
     options.realClock = true;  // libfaketime would take room of its own
     options.report = true;
     options.args = {"--all", "--format", "json"};
     options.limits = {{RLIMIT_AS, mib << 20}};
-    const RunResult r = runTolvane(b.board, options);
+    const RunResult r = runTolvane(board, options);
     if (r.status == 4) {
       ++refused;
       EXPECT_EQ(r.err, "tolvane-report: not enough memory for the report\n") << mib << " MiB";
     } else {
       EXPECT_EQ(r.status, 0) << mib << " MiB: " << r.err;
     }
-    EXPECT_TRUE(sameBytes(b.before, b.board.users())) << mib << " MiB";
+    EXPECT_TRUE(sameBytes(before, board.users())) << mib << " MiB";
   }
   EXPECT_GT(refused, 0) << "no limit reached the report's own shortage";
 }

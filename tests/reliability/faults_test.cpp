@@ -261,7 +261,8 @@ TEST_F(Faults, FileCutShorterBeforeTheMarks) {
 
 // Another program at work on user.bbs while the marks are written, ignoring
 // the lock: it renames a copy over it (as editors save), or cuts it shorter.
-// The run says so (3) and the board's file never grows.
+// The run says so (3), writes no mark after it has seen the change, and the
+// board's file never grows.
 TEST_F(Faults, FileReplacedOrCutDuringTheMarks) {
   const std::size_t half = ref.clean.before.size() / 2;
   const auto firstHalfMarks = static_cast<unsigned long>(std::count_if(
@@ -278,8 +279,9 @@ TEST_F(Faults, FileReplacedOrCutDuringTheMarks) {
       {"fstat:2:replace", 0, whole},  // after the read, before the first mark
       {"pwrite:1:replace", 0, whole},
       {"pwrite:" + std::to_string(middle) + ":replace", middle - 1, whole},
-      {"pwrite:1:truncate", firstHalfMarks, half},
-      {"pwrite:" + std::to_string(firstHalfMarks / 2) + ":truncate", firstHalfMarks, half},
+      // The cut comes inside the n-th write, after its check: that mark lands.
+      {"pwrite:1:truncate", 1, half},
+      {"pwrite:" + std::to_string(firstHalfMarks / 2) + ":truncate", firstHalfMarks / 2, half},
   };
   for (const Case& c : cases) {
     Board board;

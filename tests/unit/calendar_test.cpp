@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <optional>
 #include <string>
 
 #include "expiry/calendar.h"
@@ -83,14 +84,14 @@ TEST_F(Calendar, SkippedAndRepeatedTimesConvertOneWay) {
   for (const ChangeCase& c : cases) {
     test::setZone(c.zone);
     // Whatever was converted before: a winter day, a summer day, or nothing.
-    const std::int64_t alone = localToTime(c.local);
+    const std::optional<std::int64_t> alone = localToTime(c.local);
     (void)localToTime(at(c.local.year, 1, 15));
-    const std::int64_t afterWinter = localToTime(c.local);
+    const std::optional<std::int64_t> afterWinter = localToTime(c.local);
     (void)localToTime(at(c.local.year, 7, 15));
-    const std::int64_t afterSummer = localToTime(c.local);
-    EXPECT_EQ(alone, c.expected) << c.zone << ": " << c.what;
-    EXPECT_EQ(afterWinter, c.expected) << c.zone << ": " << c.what;
-    EXPECT_EQ(afterSummer, c.expected) << c.zone << ": " << c.what;
+    const std::optional<std::int64_t> afterSummer = localToTime(c.local);
+    EXPECT_EQ(alone, std::optional{c.expected}) << c.zone << ": " << c.what;
+    EXPECT_EQ(afterWinter, std::optional{c.expected}) << c.zone << ": " << c.what;
+    EXPECT_EQ(afterSummer, std::optional{c.expected}) << c.zone << ": " << c.what;
   }
 }
 
@@ -109,7 +110,7 @@ TEST_F(Calendar, OrdinaryTimesConvertAsTheCLibraryDoes) {
           tm.tm_hour = 12;  // midday: no zone here changes its clocks then
           tm.tm_isdst = -1;
           const auto expected = static_cast<std::int64_t>(std::mktime(&tm));
-          EXPECT_EQ(localToTime(at(year, month, day, 12, 0, 0)), expected)
+          EXPECT_EQ(localToTime(at(year, month, day, 12, 0, 0)), std::optional{expected})
               << zone << " " << year << "-" << month << "-" << day;
         }
       }

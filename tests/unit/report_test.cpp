@@ -1,6 +1,5 @@
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -109,8 +108,9 @@ TEST_F(Report, VerdictsAndTheDayEachUserExpires) {
   EXPECT_EQ(r.levels[2].kept, 1U);
   EXPECT_EQ(r.levels[kPrivilegeSlots].users, 1U);
   EXPECT_TRUE(warned(r, "privilege values without a level (11)"));
-  EXPECT_TRUE(warned(r, "is earlier than the last call of user no. 6 (Future), whose last call "
-                       "2027-01-01 is the newest"));
+  EXPECT_TRUE(warned(r,
+                     "is earlier than the last call of user no. 6 (Future), whose last call "
+                     "2027-01-01 is the newest"));
 }
 
 TEST_F(Report, LimitsFileWarnings) {
@@ -159,7 +159,8 @@ TEST_F(Report, LimitsFileWarnings) {
       EXPECT_TRUE(checkReasons(r).empty()) << c.limits;
     } else {
       const Warning* w = found(r, c.warning);
-      ASSERT_NE(w, nullptr) << c.limits << (r.warnings.empty() ? "" : ": " + r.warnings.front().text);
+      ASSERT_NE(w, nullptr) << c.limits
+                            << (r.warnings.empty() ? "" : ": " + r.warnings.front().text);
       EXPECT_EQ(concernOf(w->kind), c.concern) << c.limits;
       const auto reasons = checkReasons(r);
       EXPECT_NE(std::find(reasons.begin(), reasons.end(), w->text), reasons.end()) << c.limits;
@@ -199,8 +200,9 @@ TEST_F(Report, FilesThatARunCannotUse) {
       EXPECT_TRUE(reasons.empty()) << c.what << ": " << reasons.front();
     } else {
       ASSERT_EQ(reasons.size(), 1U) << c.what;
-      EXPECT_EQ(reasons[0].rfind(fmt::format("a run here would end with status {}: ", c.runStatus), 0),
-                0U)
+      EXPECT_EQ(
+          reasons[0].rfind(fmt::format("a run here would end with status {}: ", c.runStatus), 0),
+          0U)
           << reasons[0];
     }
   }
@@ -271,10 +273,12 @@ TEST_F(Report, ImpossibleDatesAreNamedWithWhatARunMakesOfThem) {
     const char* says;  // empty: a real date
   };
   const Case cases[] = {
-      {packDate(2026, 3, 0), "stored as 2026-03-00 (date word 23648), which is no date; a run "
-                             "reads it as 2026-02-28"},
-      {packDate(2026, 0, 5), "stored as 2026-00-05 (date word 23557), which is no date; a run "
-                             "reads it as 2025-12-05"},
+      {packDate(2026, 3, 0),
+       "stored as 2026-03-00 (date word 23648), which is no date; a run "
+       "reads it as 2026-02-28"},
+      {packDate(2026, 0, 5),
+       "stored as 2026-00-05 (date word 23557), which is no date; a run "
+       "reads it as 2025-12-05"},
       {packDate(2025, 13, 5), "a run reads it as 2026-01-05"},
       {packDate(2026, 2, 31), "a run reads it as 2026-03-03"},
       {packDate(2025, 2, 29), "a run reads it as 2025-03-01"},
@@ -285,8 +289,8 @@ TEST_F(Report, ImpossibleDatesAreNamedWithWhatARunMakesOfThem) {
   const std::string limits = "NORMAL 30000\n";
   for (const Case& c : cases) {
     Rows rows;
-    const std::string users = bytes(gen::makeUserFile(
-        {{"Sysop", 10, 0, packDate(2026, 12, 1)}, {"Odd", 2, 0, c.word}}));
+    const std::string users =
+        bytes(gen::makeUserFile({{"Sysop", 10, 0, packDate(2026, 12, 1)}, {"Odd", 2, 0, c.word}}));
     const BoardReport r = makeReportFromBytes(users, &limits, at(2026, 12, 16, 12), rows);
     if (*c.says == '\0') {
       EXPECT_TRUE(r.warnings.empty()) << c.word << ": " << r.warnings.front().text;
@@ -306,9 +310,10 @@ TEST_F(Report, TheClockWarningNamesTheUserBehindIt) {
   const std::string limits = "NORMAL 30\n";
   Rows rows;
   const BoardReport ahead = makeReportFromBytes(users, &limits, at(2026, 12, 16, 12), rows);
-  const Warning* w = found(ahead, "the clock looks wrong: the moment judged (now, "
-                                  "2026-12-16 12:00:00) is earlier than the last call of user "
-                                  "no. 2 (Late), whose last call 2027-01-04 is the newest");
+  const Warning* w = found(ahead,
+                           "the clock looks wrong: the moment judged (now, "
+                           "2026-12-16 12:00:00) is earlier than the last call of user "
+                           "no. 2 (Late), whose last call 2027-01-04 is the newest");
   ASSERT_NE(w, nullptr);
   EXPECT_EQ(concernOf(w->kind), Concern::kClock);
   const BoardReport behind = makeReportFromBytes(users, &limits, at(2027, 6, 16, 12), rows);
