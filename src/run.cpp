@@ -66,8 +66,9 @@ ExitStatus runExpiry(const RunOutput& output) {
   }
 
   // The report is out, whole, before the first mark reaches the file: a user
-  // is never marked without the line that says so.
-  if (!output.write(result.report.items, result.report.size)) {
+  // is never marked without the line that says so. Into a file, it is on disk
+  // before the marks, which are flushed to disk too.
+  if (!output.write(result.report.items, result.report.size) || !output.sync()) {
     return ExitStatus::kCannotWrite;
   }
   return exitStatusFor(writeMarks(handle, layout, result.marks));

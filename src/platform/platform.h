@@ -79,6 +79,9 @@ std::int64_t readSome(FileHandle file, char* buf, std::size_t n);
 // it, with the platform's line ends (LF here, CR LF on Windows).
 bool outputIsFile(const OpenedFile& file);
 bool writeOutput(const char* text, std::size_t len);
+// Flushes standard output to disk when it is a file on a disk (a log, say);
+// true for a pipe, terminal or device, which keep nothing.
+bool syncOutput();
 
 // Whether standard output or standard error is the file that path names.
 enum class StandardStream { kOutput, kError };

@@ -224,6 +224,14 @@ bool writeAll(int fd, const char* text, std::size_t len) {
 
 bool writeOutput(const char* text, std::size_t len) { return writeAll(STDOUT_FILENO, text, len); }
 
+bool syncOutput() {
+  struct stat st {};
+  if (::fstat(STDOUT_FILENO, &st) != 0 || !S_ISREG(st.st_mode)) {
+    return true;
+  }
+  return ::fsync(STDOUT_FILENO) == 0;
+}
+
 bool writeWhole(std::FILE* stream, const char* data, std::size_t len) {
   return std::fflush(stream) == 0 && writeAll(::fileno(stream), data, len);
 }

@@ -240,6 +240,14 @@ bool streamIsFileAt(StandardStream stream, const char* path) {
   return pathNamesFile(path, file);
 }
 
+bool syncOutput() {
+  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  if (out == nullptr || out == INVALID_HANDLE_VALUE || GetFileType(out) != FILE_TYPE_DISK) {
+    return true;
+  }
+  return FlushFileBuffers(out) != 0;
+}
+
 bool writeWhole(std::FILE* stream, const char* data, std::size_t len) {
   return std::fwrite(data, 1, len, stream) == len;
 }
