@@ -172,10 +172,11 @@ int runReport(int argc, char** argv) {
       app.add_option("--at", o.at, "judge as a run at this local time: \"YYYY-MM-DD[ HH:MM[:SS]]\"")
           ->check(kNotEmpty)
           ->option_text("TIME");
-  app.add_option("--limits", o.limitsPath, "read the limits from FILE instead of Tolvane.cfg")
+  auto* limitsFile =
+      app.add_option("--limits", o.limitsPath, "read the limits from FILE instead of Tolvane.cfg")
       ->check(kNotEmpty)
       ->option_text("FILE");
-  app.add_option("--limit", o.limits, "override one level's limit (repeatable)")
+  auto* limit = app.add_option("--limit", o.limits, "override one level's limit (repeatable)")
       ->option_text("KEYWORD=DAYS");
   auto* all = app.add_flag("-a,--all", o.all, "every user, with verdict, reason and expiry date");
   auto* within =
@@ -193,6 +194,9 @@ int runReport(int argc, char** argv) {
                              "print nothing and end with 0 when a run now would complete and "
                              "nothing looks wrong; else end with 3, one reason per line");
   check->excludes(all)->excludes(within)->excludes(summary)->excludes(format);
+  // The gate judges the run that tolvane would make here and now: its clock,
+  // its Tolvane.cfg, no limit of its own.
+  check->excludes(at)->excludes(limitsFile)->excludes(limit);
   app.add_option("--max-share", o.maxShare,
                  "warn when a run would mark more than PERCENT of the users (default 20; "
                  "100: never)")

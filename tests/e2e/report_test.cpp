@@ -240,6 +240,9 @@ TEST(Report, UsageErrorsNameTheOption) {
       {{"--limits", "/"}, "--limits: /: it is not a regular file"},
       {{"--check", "--summary"}, "--check"},
       {{"--check", "--format", "json"}, "--check"},
+      {{"--check", "--at", "2027-01-01"}, "--check"},
+      {{"--check", "--limits", "other.cfg"}, "--check"},
+      {{"--check", "--limit", "NORMAL=3"}, "--check"},
       {{"--max-share", "101"}, "--max-share"},
   };
   for (const auto& [args, names] : cases) {
@@ -448,6 +451,10 @@ TEST(Report, CheckGatesTheNightlyRun) {
   };
   std::vector<gen::User> future = good;
   future[3].ageDate = daysBefore(-3);
+  std::vector<gen::User> stale = good;
+  for (std::size_t k = 0; k < stale.size(); ++k) {
+    stale[k].ageDate = daysBefore(167 + 3 * static_cast<int>(k));
+  }
   std::vector<gen::User> third = good;
   third[2].ageDate = third[3].ageDate = daysBefore(200);
   const std::string longLine = "; " + std::string(260, '=') + "\nNORMAL 90\n";
@@ -496,11 +503,11 @@ TEST(Report, CheckGatesTheNightlyRun) {
        "last call of user no. 4 (User)"},
       {"a moment long after the last call",
        "NORMAL 90\n",
-       good,
-       {"--at", "2027-06-01"},
+       stale,
+       {},
        3,
-       "the clock looks wrong: nobody called in the 167 days before the moment judged (at "
-       "2027-06-01 00:00)"},
+       "the clock looks wrong: nobody called in the 167 days before the moment judged (now, "
+       "2026-12-16 12:00:00)"},
       {"a third of the board",
        "NORMAL 90\n",
        third,
