@@ -25,6 +25,7 @@ struct Scan {
   RowSink& sink;
   AgeClock clock;
   BoardWatch watch;
+  bool runMarks = true;  // false: a run would end before writing its marks
 
   void record(const std::uint8_t* image, std::uint64_t index) {
     UserRow row;
@@ -67,15 +68,17 @@ struct Scan {
         row.verdict = (flags & kDeleteMark) != 0 ? RowVerdict::kReported : RowVerdict::kMarked;
         break;
     }
-    // The first run that marks a user still to expire.
-    if (row.verdict == RowVerdict::kActive || row.verdict == RowVerdict::kFuture) {
+    // The first run that marks a user still to expire; one who carries the
+    // delete mark already goes at the next maintenance anyway.
+    if (!row.deleteMark &&
+        (row.verdict == RowVerdict::kActive || row.verdict == RowVerdict::kFuture)) {
       if (const auto at = firstMarkingMoment(image, index, report.limits, clock)) {
         row.expires = *at;
         row.daysLeft = (*at - clock.now + kSecondsPerDay - 1) / kSecondsPerDay;
       }
     }
 
-    row.removed = row.deleteMark || row.verdict == RowVerdict::kMarked;
+    row.removed = row.deleteMark || (runMarks && row.verdict == RowVerdict::kMarked);
 
     LevelCounts& level = report.levels[slot ? *slot : kUnknownLevelRow];
     ++level.users;
@@ -116,7 +119,7 @@ void predict(BoardReport& report, UserFileProblem problem, std::string reason) {
 
 // The records, from any source; what a failure means for a run.
 void scanUsers(const ByteSource& source, BoardReport& report, RowSink& sink, std::int64_t now,
-               bool atGiven, unsigned maxSharePercent) {
+               bool atGiven, unsigned maxSharePercent, bool runMarks) {
   report.fileSize = source.size;
   if (const UserFileProblem p = sizeUserFile(source, report.layout); p != UserFileProblem::kNone) {
     predict(report, p, "user.bbs holds no whole record");
@@ -129,7 +132,7 @@ void scanUsers(const ByteSource& source, BoardReport& report, RowSink& sink, std
     report.status = ReportStatus::kNoMemory;  // the report's own shortage, not a run's
     return;
   }
-  Scan scan{report, sink, makeAgeClock(now), {}};
+  Scan scan{report, sink, makeAgeClock(now), {}, runMarks && report.runStatus == 0};
   scan.watch.now = now;
   scan.watch.atGiven = atGiven;
   for (;;) {
@@ -147,6 +150,12 @@ void scanUsers(const ByteSource& source, BoardReport& report, RowSink& sink, std
     for (std::size_t i = 0; i < chunk.count; ++i) {
       scan.record(chunkImage(chunk, i), chunk.first + i);
     }
+  }
+  // A run that fails part way through the file writes no mark: the
+  // maintenance removes only the users already marked.
+  if (report.runStatus != 0 && scan.runMarks) {
+    report.removed = report.deleteMarked;
+    for (LevelCounts& level : report.levels) level.removed = level.deleteMarked;
   }
   scan.finish(maxSharePercent);
 }
@@ -250,6 +259,7 @@ BoardReport makeReport(const ReportInput& input, RowSink& sink) {
   watch.path = limitsPath;
   const LimitsFile found =
       loadLimitsFile(limitsPath.c_str(), report.limits, watchLimitLine, &watch);
+  flushLimitsWatch(watch);
   noteNamedLimits(watch, report);
   applyOverrides(input, report);
   finishLimitsWatch(watch, found, input.board, report);
@@ -271,7 +281,10 @@ BoardReport makeReport(const ReportInput& input, RowSink& sink) {
     predict(report, handle.runProblem,
             openReason(handle.runProblem, handle.runError, input.board));
   }
-  scanUsers(fileSource(handle), report, sink, input.now, input.atGiven, input.maxSharePercent);
+  // A lock or a read-only file is known before the records are read: such a
+  // run writes no mark.
+  scanUsers(fileSource(handle), report, sink, input.now, input.atGiven, input.maxSharePercent,
+            handle.runProblem == UserFileProblem::kNone && handle.runWritable);
   if (!handle.runWritable) {
     predict(report, UserFileProblem::kReadOnly,
             "user.bbs is read-only to this user: a run would print its report, then write no "
@@ -306,10 +319,11 @@ BoardReport makeReportFromBytes(const std::string& userBytes, const std::string*
     finishLimits(reader, report.limits);
     found = LimitsFile::kRead;
   }
+  flushLimitsWatch(watch);
   noteNamedLimits(watch, report);
   finishLimitsWatch(watch, found, "", report);
   MemoryBytes memory{reinterpret_cast<const std::uint8_t*>(userBytes.data()), userBytes.size()};
-  scanUsers(memorySource(memory), report, sink, now, false, maxSharePercent);
+  scanUsers(memorySource(memory), report, sink, now, false, maxSharePercent, true);
   return report;
 }
 

@@ -41,12 +41,14 @@ struct UserRow {
   std::int64_t daysAway = 0;
   RowVerdict verdict = RowVerdict::kNoLimit;
   std::optional<std::int64_t> expires;  // first moment a run would mark the user
+                                        // (none for one carrying the delete mark)
   std::int64_t daysLeft = 0;            // whole days until then, rounded up
   std::int64_t lastCallAt = 0;          // the last call as calendar time
   bool deleteMark = false;              // carries the delete mark now
   bool keepMark = false;
   // Removed by the board's maintenance after a run now: carries the delete
-  // mark now, or the run sets it.
+  // mark now, or the run sets it (only a run that writes its marks, one that
+  // would end with status 0).
   bool removed = false;
 };
 

@@ -39,6 +39,8 @@ constexpr std::array<KindInfo, kWarningKinds> kKinds{{
     {WarningKind::kNegative, Concern::kLimitsLine, "negative limits"},
     {WarningKind::kFraction, Concern::kLimitsLine, "limits with a fraction"},
     {WarningKind::kUnit, Concern::kLimitsLine, "limits followed by a word"},
+    {WarningKind::kNumberCut, Concern::kLimitsLine, "limits read from part of a number"},
+    {WarningKind::kNumberClamped, Concern::kLimitsLine, "limits too large for a run"},
     {WarningKind::kLongLinePiece, Concern::kLimitsLine, "pieces of long lines that set a limit"},
     {WarningKind::kClock, Concern::kClock, "clock warnings"},
     {WarningKind::kShare, Concern::kShare, "share warnings"},
@@ -86,17 +88,54 @@ std::string_view trimmed(std::string_view text) {
   return text;
 }
 
+// How many of the file's first bytes tell whether it is UTF-16.
+constexpr std::size_t kUtf16Window = 64;
+
 // UTF-16 text: a byte order mark of its own, or ASCII with a NUL beside
 // every character.
 bool looksUtf16(std::string_view first) {
   if (first.substr(0, 2) == "\xFF\xFE" || first.substr(0, 2) == "\xFE\xFF") return true;
   if (first.size() < 4) return false;
   std::size_t evenNul = 0, oddNul = 0;
-  const std::size_t n = std::min<std::size_t>(first.size(), 64) & ~std::size_t{1};
+  const std::size_t n = std::min<std::size_t>(first.size(), kUtf16Window) & ~std::size_t{1};
   for (std::size_t i = 0; i < n; ++i) {
     if (first[i] == '\0') ++(i % 2 == 0 ? evenNul : oddNul);
   }
   return (oddNul == n / 2 && evenNul == 0) || (evenNul == n / 2 && oddNul == 0);
+}
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// What follows a number that looks like more of it: digits after a blank
+// ("1 000"), a group or range mark glued to it ("1'000", "1_000", "90-120"), a
+// per cent sign. A comment, a unit word or a fraction is judged elsewhere.
+bool looksLikeMoreNumber(std::string_view glued) {
+  if (glued.empty()) return false;
+  const char c = glued.front();
+  if (c == ' ' || c == '\t') {
+    std::string_view after = glued;
+    while (!after.empty() && (after.front() == ' ' || after.front() == '\t'))
+      after.remove_prefix(1);
+    if (!after.empty() && (after.front() == '-' || after.front() == '/')) after.remove_prefix(1);
+    while (!after.empty() && (after.front() == ' ' || after.front() == '\t'))
+      after.remove_prefix(1);
+    return !after.empty() && isDigit(after.front());
+  }
+  if (c == '\r' || c == '\n' || c == ';' || c == '#' || c == '.' || c == ',') return false;
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return false;
+  return true;
+}
+
+// Whether the number written had to be clamped to 32 bits by the run.
+bool numberClamped(std::string_view text, const LimitLine& scanned) {
+  if (scanned.days != INT32_MAX && scanned.days != INT32_MIN) return false;
+  const std::size_t from =
+      static_cast<std::size_t>(scanned.keyword.data() - text.data()) + scanned.keyword.size();
+  const std::size_t to = static_cast<std::size_t>(scanned.rest.data() - text.data());
+  std::string_view digits = text.substr(from, to - from);
+  while (!digits.empty() && !isDigit(digits.front())) digits.remove_prefix(1);
+  while (digits.size() > 1 && digits.front() == '0') digits.remove_prefix(1);
+  return digits != (scanned.days == INT32_MAX ? "2147483647" : "2147483648");
 }
 
 std::string dayOf(std::int64_t t) { return localTime(t, ' ').substr(0, 10); }
@@ -106,6 +145,20 @@ bool hasControl(std::string_view name) {
     const auto u = static_cast<unsigned char>(ch);
     return u < 0x20 || u == 0x7F;
   });
+}
+
+// Warnings about many users name the first few of them.
+constexpr std::size_t kNamedUsers = 3;
+
+void nameUser(std::vector<std::string>& named, const UserRow& row) {
+  if (named.size() < kNamedUsers) named.push_back(userText(row.record, row.name));
+}
+
+// "user no. 2 (A), user no. 5 (B) and 3 more"
+std::string namedUsers(const std::vector<std::string>& named, std::uint64_t count) {
+  std::string out = joinNames(named);
+  if (count > named.size()) out += fmt::format(" and {} more", count - named.size());
+  return out;
 }
 
 }  // namespace
@@ -162,8 +215,10 @@ std::string userText(std::uint64_t record, std::string_view name) {
   return fmt::format("user no. {} ({})", record + 1, cp437ToVisible(name));
 }
 
-void watchLimitLine(void* context, std::string_view text, const LimitLine& scanned) {
-  auto& w = *static_cast<LimitsWatch*>(context);
+namespace {
+
+// One piece as the run took it, once the file's encoding is known.
+void takePiece(LimitsWatch& w, std::string_view text, const LimitLine& scanned) {
   WarningList& list = *w.warnings;
   const bool lineStart = w.lineStart;
   const std::size_t line = w.line;
@@ -172,20 +227,17 @@ void watchLimitLine(void* context, std::string_view text, const LimitLine& scann
   ++w.pieces;
   const auto where = [&] { return fmt::format("{} line {}: ", w.path, line); };
 
-  if (w.first) {
-    w.first = false;
-    if (looksUtf16(text)) {
-      w.utf16 = true;
-      list.put(WarningKind::kUtf16,
-               fmt::format("{} is saved as UTF-16: a run reads it byte by byte, finds no "
-                           "keyword in it and sets no limit; save it as plain ASCII text",
-                           w.path));
-    } else if (text.substr(0, 3) == "\xEF\xBB\xBF") {
-      list.put(WarningKind::kByteOrderMark,
-               where() +
-                   "the file starts with a UTF-8 byte order mark, which hides the first keyword "
-                   "from a run");
-    }
+  // The line before filled the run's buffer: it was longer than that unless
+  // this piece is only its line end.
+  if (!w.longLineStart.empty()) {
+    if (text != "\n") list.put(WarningKind::kLongLinePiece, std::move(w.longLineStart));
+    w.longLineStart.clear();
+  }
+  if (line == 1 && lineStart && !w.utf16 && text.substr(0, 3) == "\xEF\xBB\xBF") {
+    list.put(WarningKind::kByteOrderMark,
+             where() +
+                 "the file starts with a UTF-8 byte order mark, which hides the first keyword "
+                 "from a run");
   }
   if (scanned.shape == LimitLine::Shape::kNoKeyword || isComment(scanned.keyword)) {
     ++w.blankOrComment;
@@ -193,6 +245,13 @@ void watchLimitLine(void* context, std::string_view text, const LimitLine& scann
   if (scanned.shape == LimitLine::Shape::kSet) {
     const std::size_t slot = *scanned.slot;
     const std::string_view name = slotKeyword(slot);
+    if (lineStart && text.size() == kLimitLinePiece && text.back() != '\n') {
+      w.longLineStart = fmt::format(
+          "{}the line is longer than {} characters; a run reads its first {} as a line of "
+          "their own, \"{}\", and sets {} {} from them",
+          where(), kLimitLinePiece, kLimitLinePiece, cp437ToVisible(trimmed(text)), name,
+          scanned.days);
+    }
     if (!lineStart) {
       if (list.take(WarningKind::kLongLinePiece)) {
         list.add(WarningKind::kLongLinePiece,
@@ -245,10 +304,17 @@ void watchLimitLine(void* context, std::string_view text, const LimitLine& scann
                              "expire (0 says so plainly)",
                              where(), name, scanned.days));
       }
-      std::string_view rest = scanned.rest;
+      const std::string_view glued = scanned.rest;
+      std::string_view rest = glued;
       while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
-      if (rest.size() >= 2 && (rest[0] == '.' || rest[0] == ',') && rest[1] >= '0' &&
-          rest[1] <= '9') {
+      if (numberClamped(text, scanned)) {
+        if (list.take(WarningKind::kNumberClamped)) {
+          list.add(WarningKind::kNumberClamped,
+                   fmt::format("{}\"{}\" is read as {} {}: the number is too large for a run, "
+                               "which takes the nearest one it can hold",
+                               where(), cp437ToVisible(trimmed(text)), name, scanned.days));
+        }
+      } else if (rest.size() >= 2 && (rest[0] == '.' || rest[0] == ',') && isDigit(rest[1])) {
         if (list.take(WarningKind::kFraction)) {
           list.add(WarningKind::kFraction,
                    fmt::format("{}\"{}\" is read as {} {}: a run takes whole numbers only", where(),
@@ -262,10 +328,61 @@ void watchLimitLine(void* context, std::string_view text, const LimitLine& scann
                    fmt::format("{}\"{}\" counts as {} days: a run ignores \"{}\"", where(),
                                cp437ToVisible(trimmed(text)), scanned.days, cp437ToVisible(word)));
         }
+      } else if (looksLikeMoreNumber(glued) && list.take(WarningKind::kNumberCut)) {
+        list.add(WarningKind::kNumberCut,
+                 fmt::format("{}\"{}\" is read as {} {}: a run takes the number only up to "
+                             "{} and ignores the rest",
+                             where(), cp437ToVisible(trimmed(text)), name, scanned.days,
+                             glued[0] == ' ' || glued[0] == '\t'
+                                 ? std::string("the blank")
+                                 : "\"" + cp437ToVisible(glued.substr(0, 1)) + "\""));
       }
       break;
     }
   }
+}
+
+// Tells from the first bytes whether the file is UTF-16, then takes the
+// pieces held until then.
+void decideEncoding(LimitsWatch& w) {
+  w.decided = true;
+  std::string head;
+  for (const std::string& piece : w.held) {
+    head += piece.substr(0, kUtf16Window - std::min(kUtf16Window, head.size()));
+  }
+  if (looksUtf16(head)) {
+    w.utf16 = true;
+    w.warnings->put(WarningKind::kUtf16,
+                    fmt::format("{} is saved as UTF-16: a run reads it byte by byte, finds no "
+                                "keyword in it and sets no limit; save it as plain ASCII text",
+                                w.path));
+  }
+  std::vector<std::string> held;
+  held.swap(w.held);
+  w.heldBytes = 0;
+  for (const std::string& piece : held) takePiece(w, piece, scanLimitLine(piece));
+}
+
+}  // namespace
+
+void watchLimitLine(void* context, std::string_view text, const LimitLine& scanned) {
+  auto& w = *static_cast<LimitsWatch*>(context);
+  if (w.decided) {
+    takePiece(w, text, scanned);
+    return;
+  }
+  // Not yet known whether the file is UTF-16: a short first line (a blank
+  // one, or one letter) shows too few of its bytes.
+  w.held.emplace_back(text);
+  w.heldBytes += text.size();
+  if (w.heldBytes >= kUtf16Window) decideEncoding(w);
+}
+
+void flushLimitsWatch(LimitsWatch& w) {
+  if (!w.decided) decideEncoding(w);
+  // A line that fills the run's buffer and ends with the file is no longer
+  // than the buffer.
+  w.longLineStart.clear();
 }
 
 void finishLimitsWatch(const LimitsWatch& watch, LimitsFile found, const std::string& dir,
@@ -379,8 +496,15 @@ void watchUser(BoardWatch& watch, const UserRow& row, BoardReport& report) {
       ++watch.unknownValueCount;
     }
   }
-  watch.namesWithoutNul += row.nameHasNul ? 0U : 1U;
-  watch.namesWithControls += hasControl(row.name) ? 1U : 0U;
+  if (!privilegeSlot(row.privilege)) nameUser(watch.unknownNamed, row);
+  if (!row.nameHasNul) {
+    ++watch.namesWithoutNul;
+    nameUser(watch.withoutNulNamed, row);
+  }
+  if (hasControl(row.name)) {
+    ++watch.namesWithControls;
+    nameUser(watch.controlsNamed, row);
+  }
   watch.namesWithLineFeeds += row.name.find('\n') != std::string::npos ? 1U : 0U;
 }
 
@@ -418,23 +542,27 @@ void finishBoardWatch(const BoardWatch& watch, BoardReport& report, unsigned max
     for (std::size_t i = 0; i < watch.unknownValueCount; ++i) {
       list += (list.empty() ? "" : ", ") + std::to_string(watch.unknownValues[i]);
     }
-    w.put(WarningKind::kUnknownLevel,
-          fmt::format("{} users have privilege values without a level ({}): they never expire",
-                      watch.unknownUsers, list));
+    w.put(
+        WarningKind::kUnknownLevel,
+        fmt::format("{} users have privilege values without a level ({}): {}; they never "
+                    "expire",
+                    watch.unknownUsers, list, namedUsers(watch.unknownNamed, watch.unknownUsers)));
   }
   if (watch.namesWithoutNul > 0) {
     w.put(WarningKind::kNameWithoutNul,
-          fmt::format("{} names have no terminating NUL: a run prints them to the end of the "
+          fmt::format("{} names have no terminating NUL: {}; a run prints them to the end of the "
                       "record's first 240 bytes",
-                      watch.namesWithoutNul));
+                      watch.namesWithoutNul,
+                      namedUsers(watch.withoutNulNamed, watch.namesWithoutNul)));
   }
   if (watch.namesWithControls > 0) {
     w.put(WarningKind::kNameControls,
-          fmt::format("{} names hold control characters{}", watch.namesWithControls,
+          fmt::format("{} names hold control characters{}: {}", watch.namesWithControls,
                       watch.namesWithLineFeeds > 0
                           ? fmt::format(" ({} a line feed, which splits a run's report line)",
                                         watch.namesWithLineFeeds)
-                          : ""));
+                          : "",
+                      namedUsers(watch.controlsNamed, watch.namesWithControls)));
   }
 }
 

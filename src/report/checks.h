@@ -49,6 +49,8 @@ enum class WarningKind : std::uint8_t {
   kNegative,
   kFraction,
   kUnit,
+  kNumberCut,
+  kNumberClamped,
   kLongLinePiece,
   kClock,
   kShare,
@@ -114,20 +116,29 @@ std::string userText(std::uint64_t record, std::string_view name);
 
 // Watches the limits file as the run reads it, line by line (or piece by
 // piece for lines longer than a run's line buffer): an observer for
-// loadLimitsFile or feedLimits, with context a LimitsWatch.
+// loadLimitsFile or feedLimits, with context a LimitsWatch. The first pieces
+// are held until the file's first bytes tell whether it is UTF-16 (a short
+// first line may not); flushLimitsWatch ends the file.
 struct LimitsWatch {
   WarningList* warnings = nullptr;
   std::string path;  // as shown
   std::size_t line = 1;
-  bool first = true;
+  bool decided = false;  // whether the file is UTF-16
+  std::vector<std::string> held;
+  std::size_t heldBytes = 0;
   bool lineStart = true;  // the next piece begins a line
   bool utf16 = false;
+  // The first piece of a line that fills a run's line buffer and sets a
+  // limit: the warning for it, given unless the line ends right there.
+  std::string longLineStart;
   std::uint64_t pieces = 0;
   std::uint64_t blankOrComment = 0;
   std::array<std::size_t, kPrivilegeSlots> setAt{};  // line, 0 when never set
   std::array<std::int32_t, kPrivilegeSlots> setTo{};
 };
 void watchLimitLine(void* context, std::string_view text, const LimitLine& scanned);
+// Called once the run has read the whole file, before the watch is looked at.
+void flushLimitsWatch(LimitsWatch& watch);
 
 // What loadLimitsFile found, and whether what it read sets any limit.
 void finishLimitsWatch(const LimitsWatch& watch, LimitsFile found, const std::string& dir,
@@ -147,6 +158,10 @@ struct BoardWatch {
   std::uint64_t namesWithoutNul = 0;
   std::uint64_t namesWithControls = 0;
   std::uint64_t namesWithLineFeeds = 0;
+  // The first few users behind each of the counts above, as userText.
+  std::vector<std::string> unknownNamed;
+  std::vector<std::string> withoutNulNamed;
+  std::vector<std::string> controlsNamed;
 };
 void watchUser(BoardWatch& watch, const UserRow& row, BoardReport& report);
 void finishBoardWatch(const BoardWatch& watch, BoardReport& report, unsigned maxSharePercent);

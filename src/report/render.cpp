@@ -7,6 +7,7 @@
 #include <ctime>
 #include <nlohmann/json.hpp>
 
+#include "exit_status.h"
 #include "expiry/calendar.h"
 #include "platform/platform.h"
 #include "report/cp437.h"
@@ -111,14 +112,26 @@ class TextRenderer : public Renderer {
                      limitsLine(report));
     const std::string moment = momentText(o_.now, o_.atGiven);
     if (report.status != ReportStatus::kCannotOpen) {
-      t += fmt::format("A run {} would report {} of {} users: {} newly marked, {} marked before.\n",
-                       moment, report.reported, report.usersRead, report.marked,
-                       report.reported - report.marked);
+      // A run that would not end with 0 writes no mark.
+      const bool runMarks = report.runStatus == 0;
+      if (runMarks) {
+        t += fmt::format(
+            "A run {} would report {} of {} users: {} newly marked, {} marked before.\n", moment,
+            report.reported, report.usersRead, report.marked, report.reported - report.marked);
+      } else if (report.runStatus == static_cast<int>(ExitStatus::kCannotWrite)) {
+        t += fmt::format(
+            "A run {} would report {} of {} users but end with status {} and write no mark: it "
+            "marks nobody.\n",
+            moment, report.reported, report.usersRead, report.runStatus);
+      } else {
+        t += fmt::format("A run {} would end with status {} and mark nobody.\n", moment,
+                         report.runStatus);
+      }
       t += fmt::format(
           "The board's maintenance then removes {}: {} the run marks, {} already "
           "marked.\n",
-          report.removed == 1 ? "1 user" : fmt::format("{} users", report.removed), report.marked,
-          report.deleteMarked);
+          report.removed == 1 ? "1 user" : fmt::format("{} users", report.removed),
+          runMarks ? report.marked : 0, report.deleteMarked);
     }
     if (report.runStatus != 0) {
       t += fmt::format("A run here would end with status {}: {}.\n", report.runStatus,

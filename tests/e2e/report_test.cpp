@@ -162,11 +162,24 @@ TEST(Report, NeverWritesAndWorksOnAReadOnlyBoard) {
   options.report = true;
   options.args = {"--format", "json", "--all"};
   const RunResult r = runTolvane(board, options);
+  options.args = {};
+  const RunResult text = runTolvane(board, options);
   chmod(board.path("").c_str(), 0755);
   EXPECT_EQ(r.status, 0) << r.err;
   const Json doc = parsed(r);
   EXPECT_EQ(doc["run"]["status"], 3);
   EXPECT_EQ(doc["users"].size(), 16U);
+  // Such a run reports but writes no mark: the maintenance removes only Hans,
+  // who carries the mark already, not Bernd, whom the run would mark.
+  EXPECT_EQ(doc["users"][2]["verdict"], "marked");
+  EXPECT_EQ(doc["users"][2]["removed"], false);
+  EXPECT_EQ(doc["users"][9]["removed"], true);
+  EXPECT_EQ(doc["summary"]["removed"], 1);
+  EXPECT_TRUE(hasLine(text.out,
+                      "A run now would report 6 of 16 users but end with status 3 and write no "
+                      "mark: it marks nobody.\nThe board's maintenance then removes 1 user: 0 "
+                      "the run marks, 1 already marked.\n"))
+      << text.out;
   EXPECT_TRUE(sameBytes(before, board.users()));
   struct stat after {};
   ASSERT_EQ(stat(board.path("user.bbs").c_str(), &after), 0);
@@ -180,18 +193,44 @@ TEST(Report, NeverWritesAndWorksOnAReadOnlyBoard) {
 }
 
 TEST(Report, ARunHoldingTheFileIsNamed) {
-  Board board;
-  board.putUsers(gen::makeUserFile(mixedBoard()));
-  const int fd = open(board.path("user.bbs").c_str(), O_RDWR | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  struct flock lock {};
-  lock.l_type = F_WRLCK;
-  lock.l_whence = SEEK_SET;
-  ASSERT_EQ(fcntl(fd, F_SETLK, &lock), 0);
-  const RunResult r = report(board, {});
-  close(fd);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("holds a lock"), std::string::npos) << r.err;
+  // A writer's lock keeps the report out too; a reader's lock lets it look,
+  // but a run would stop at it and mark nobody.
+  const struct {
+    short type;
+    int status;
+    const char* out;
+    const char* err;
+  } cases[] = {
+      {F_WRLCK, 1, "", "holds a lock"},
+      {F_RDLCK, 0,
+       "A run now would end with status 1 and mark nobody.\nThe board's maintenance then "
+       "removes 1 user: 0 the run marks, 1 already marked.\nA run here would end with status 1: "
+       "another program holds a lock on user.bbs",
+       ""},
+  };
+  for (const auto& c : cases) {
+    Board board;
+    board.putUsers(gen::makeUserFile(mixedBoard()));
+    board.putLimits(kLimits);
+    const int fd = open(board.path("user.bbs").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    struct flock lock {};
+    lock.l_type = c.type;
+    lock.l_whence = SEEK_SET;
+    ASSERT_EQ(fcntl(fd, F_SETLK, &lock), 0);
+    const RunResult r = report(board, {});
+    const RunResult json = report(board, {"--all", "--format", "json"});
+    close(fd);
+    EXPECT_EQ(r.status, c.status) << c.type;
+    EXPECT_TRUE(hasLine(r.out, c.out)) << r.out;
+    EXPECT_TRUE(hasLine(r.err, c.err)) << r.err;
+    if (c.status == 0) {
+      const Json doc = parsed(json);
+      EXPECT_EQ(doc["run"]["status"], 1);
+      EXPECT_EQ(doc["users"][2]["removed"], false);  // Bernd, whom the run would mark
+      EXPECT_EQ(doc["summary"]["removed"], 1);
+    }
+  }
 }
 
 TEST(Report, WhyARunWouldFail) {
@@ -402,6 +441,12 @@ TEST(Report, DeleteMarksInEveryViewAndFormat) {
   EXPECT_EQ(doc["summary"]["delete_mark"], 4);
   EXPECT_EQ(doc["summary"]["removed"], 9);
   EXPECT_EQ(parsed(report(board, {"--format", "json"}))["users"].size(), 9U);
+  // Anna goes at the next maintenance: no day to remind her of, and not
+  // among those to remind (Frank, Paul are).
+  EXPECT_TRUE(doc["users"][1]["expires"].is_null());
+  const Json within = parsed(report(board, {"--within", "90", "--format", "json"}));
+  for (const Json& u : within["users"]) EXPECT_NE(u["name"], "Anna");
+  EXPECT_GE(within["users"].size(), 2U);
   const Json counts = parsed(report(board, {"--summary", "--format", "json"}));
   for (const Json& level : counts["summary"]["levels"]) {
     if (level["level"] == "NORMAL") {
@@ -494,6 +539,27 @@ TEST(Report, CheckGatesTheNightlyRun) {
        3,
        "Tolvane.cfg is saved as UTF-16"},
       {"a long line's piece", piece, good, {}, 3, "and sets LIMITED 3 from it"},
+      {"a long line's first piece",
+       std::string(247, ' ') + "NORMAL 1" + "20\n",
+       good,
+       {},
+       3,
+       "Tolvane.cfg line 1: the line is longer than 255 characters; a run reads its first 255 as "
+       "a line of their own, \"NORMAL 1\", and sets NORMAL 1 from them"},
+      {"a number in groups", "NORMAL 1 000\n", good, {}, 3, "is read as NORMAL 1: a run takes"},
+      {"a range", "NORMAL 90-120\n", good, {}, 3, "\"NORMAL 90-120\" is read as NORMAL 90"},
+      {"a number too large",
+       "NORMAL 99999999999\n",
+       good,
+       {},
+       3,
+       "is read as NORMAL 2147483647: the number is too large"},
+      {"UTF-16 with a blank first line",
+       std::string("\r\0\n\0N\0O\0R\0M\0A\0L\0 \0009\0000\0\r\0\n\0", 26),
+       good,
+       {},
+       3,
+       "Tolvane.cfg is saved as UTF-16"},
       {"a last call after now",
        "NORMAL 90\n",
        future,

@@ -55,9 +55,10 @@ class Report : public testing::Test {
     return std::string(b.begin(), b.end());
   }
   // Text as a Windows editor saves it in "Unicode": UTF-16, little-endian
-  // with a byte order mark, or big-endian without.
-  static std::string utf16(std::string_view text, bool bigEndian) {
-    std::string out = bigEndian ? "" : "\xFF\xFE";
+  // with a byte order mark, or big-endian without; or little-endian without,
+  // as some other programs save it.
+  static std::string utf16(std::string_view text, bool bigEndian, bool mark = true) {
+    std::string out = bigEndian || !mark ? "" : "\xFF\xFE";
     for (const char c : text) {
       out += bigEndian ? std::string{'\0', c} : std::string{c, '\0'};
     }
@@ -107,7 +108,7 @@ TEST_F(Report, VerdictsAndTheDayEachUserExpires) {
   EXPECT_EQ(r.levels[2].within30, 1U);
   EXPECT_EQ(r.levels[2].kept, 1U);
   EXPECT_EQ(r.levels[kPrivilegeSlots].users, 1U);
-  EXPECT_TRUE(warned(r, "privilege values without a level (11)"));
+  EXPECT_TRUE(warned(r, "privilege values without a level (11): user no. 8 (Odd); they never"));
   EXPECT_TRUE(warned(r,
                      "is earlier than the last call of user no. 6 (Future), whose last call "
                      "2027-01-01 is the newest"));
@@ -124,6 +125,13 @@ TEST_F(Report, LimitsFileWarnings) {
   // A comment longer than a run's line buffer: what follows the first 255
   // characters is a line of its own to a run.
   const std::string longComment = "; " + std::string(253, '-') + "NORMAL 5 days, say the docs\n";
+  // Lines whose first 255 characters set a limit of their own: they look
+  // like NORMAL 120, a run sets NORMAL 1.
+  const std::string longIndent = std::string(247, ' ') + "NORMAL 1" + "20\n";
+  const std::string longGap = "NORMAL" + std::string(248, ' ') + "120\n";
+  const char* const firstPiece =
+      "line 1: the line is longer than 255 characters; a run reads its first 255 as a line of "
+      "their own, \"NORMAL";
   const Case cases[] = {
       {"NORMAL 30\n", "", kLine},
       {"NORMAL 30 days\n; comment\n\n", "", kLine},
@@ -142,6 +150,33 @@ TEST_F(Report, LimitsFileWarnings) {
        kLine},
       {utf16("NORMAL 90\r\nLIMITED 30\r\n", false), "Tolvane.cfg is saved as UTF-16", kLine},
       {utf16("NORMAL 90\r\nLIMITED 30\r\n", true), "Tolvane.cfg is saved as UTF-16", kLine},
+      {utf16("\r\nNORMAL 90\r\n", false, false), "Tolvane.cfg is saved as UTF-16", kLine},
+      {utf16("N\n", false, false), "Tolvane.cfg is saved as UTF-16", kLine},
+      {utf16("\nNORMAL 90\n", true), "Tolvane.cfg is saved as UTF-16", kLine},
+      {longIndent, firstPiece, kLine},
+      {longIndent, "and sets NORMAL 1 from them", kLine},
+      {longGap, firstPiece, kLine},
+      {longGap, "and sets NORMAL 1 from them", kLine},
+      {std::string(246, ' ') + "NORMAL 90\n", "", kLine},  // 255 characters: one line
+      {std::string(246, ' ') + "NORMAL 90", "", kLine},
+      {"NORMAL 1 000\n",
+       "\"NORMAL 1 000\" is read as NORMAL 1: a run takes the number only "
+       "up to the blank",
+       kLine},
+      {"NORMAL 1'000\n",
+       "\"NORMAL 1'000\" is read as NORMAL 1: a run takes the number only "
+       "up to \"'\" and ignores the rest",
+       kLine},
+      {"NORMAL 1_000\n", "\"NORMAL 1_000\" is read as NORMAL 1", kLine},
+      {"NORMAL 90-120\n", "\"NORMAL 90-120\" is read as NORMAL 90", kLine},
+      {"NORMAL 90 - 120\n", "\"NORMAL 90 - 120\" is read as NORMAL 90", kLine},
+      {"NORMAL 90%\n", "\"NORMAL 90%\" is read as NORMAL 90", kLine},
+      {"NORMAL 99999999999\n",
+       "\"NORMAL 99999999999\" is read as NORMAL 2147483647: the "
+       "number is too large for a run",
+       kLine},
+      {"NORMAL 2147483647\nLIMITED 0002147483647\n", "", kLine},
+      {"NORMAL 90 ; ninety days\nLIMITED 30;\nWORTHY 60.\n", "", kLine},
       {"", "Tolvane.cfg is empty: a run marks nobody, every night", kFile},
       {"; NORMAL 90\n\n# LIMITED 30\n", "holds only comments and blank lines", kFile},
       {"NORMAL\nLIMTED 30\n", "holds no line that a run recognises", kFile},
@@ -236,6 +271,11 @@ TEST_F(Report, DeleteMarksTheRunDidNotSet) {
     EXPECT_EQ(rows.rows[i].keepMark, expected[i].keepMark) << i;
     EXPECT_EQ(rows.rows[i].removed, expected[i].removed) << i;
   }
+  // Back goes at the next maintenance: no day for a reminder, not counted
+  // among those expiring soon (Fine is).
+  EXPECT_FALSE(rows.rows[2].expires);
+  EXPECT_TRUE(rows.rows[7].expires);
+  EXPECT_EQ(r.levels[2].within30, 1U);
   EXPECT_EQ(r.deleteMarked, 5U);
   EXPECT_EQ(r.removed, 6U);
   EXPECT_EQ(r.marked, 1U);
@@ -339,6 +379,33 @@ TEST_F(Report, AFewWarningsOfAKindThenACount) {
   EXPECT_EQ(texts[kShownPerKind], "... and 995 more lines with an unknown keyword");
   EXPECT_EQ(texts.back(), "... and 295 more users carrying the delete mark who are not expired");
   EXPECT_EQ(concernOf(r.warnings.begin()[kShownPerKind].kind), Concern::kLimitsLine);
+}
+
+// Warnings about many users name the first few of them, then count the rest.
+TEST_F(Report, NoteWarningsNameTheirUsers) {
+  std::vector<User> board{{"Sysop", 10, 0, packDate(2026, 12, 1)}};
+  for (int i = 0; i < 5; ++i) {
+    board.push_back({fmt::format("Odd{}", i), 12, 0, packDate(2026, 12, 1)});
+  }
+  board.push_back({"Bell\x07", 2, 0, packDate(2026, 12, 1)});
+  board.push_back({"Line\nFeed", 2, 0, packDate(2026, 12, 1)});
+  board.push_back({"Long", 2, 0, packDate(2026, 12, 1)});
+  std::string users = bytes(gen::makeUserFile(board));
+  // The last record's first 240 bytes hold no NUL: all of them are its name
+  // (and its privilege value is 0x4C4C, without a level).
+  std::fill_n(users.end() - static_cast<std::ptrdiff_t>(users.size() / board.size()), 240, 'L');
+  const std::string limits = "NORMAL 30\n";
+  Rows rows;
+  const BoardReport r = makeReportFromBytes(users, &limits, at(2026, 12, 16, 12), rows);
+  ASSERT_FALSE(rows.rows.back().nameHasNul);
+  const char* const says[] = {
+      "6 users have privilege values without a level (12, 19532): user no. 2 (Odd0), user "
+      "no. 3 (Odd1), user no. 4 (Odd2) and 3 more; they never expire",
+      "2 names hold control characters (1 a line feed, which splits a run's report line): "
+      "user no. 7 (Bell\\x07), user no. 8 (Line\\x0aFeed)",
+      "1 names have no terminating NUL: user no. 9 (LLLL",
+  };
+  for (const char* w : says) EXPECT_TRUE(warned(r, w)) << w;
 }
 
 TEST_F(Report, FutureUsersExpiringSoonCount) {
