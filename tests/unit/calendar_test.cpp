@@ -15,19 +15,10 @@
 namespace tolvane {
 namespace {
 
+// Each case sets the zones it needs; the zone of the process comes back after.
 class Calendar : public testing::Test {
- protected:
-  void SetUp() override {
-    if (const char* tz = std::getenv("TZ")) {
-      saved_ = tz;
-      hadTz_ = true;
-    }
-  }
-  void TearDown() override { test::setZone(hadTz_ ? saved_.c_str() : nullptr); }
-
  private:
-  std::string saved_;
-  bool hadTz_ = false;
+  test::ScopedZone restore_{std::getenv("TZ")};
 };
 
 LocalTime at(std::int64_t y, std::int64_t mo, std::int64_t d, std::int64_t h = 0,
