@@ -16,6 +16,7 @@
 // The real clock serves: the boards are dated from today.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -29,6 +30,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <algorithm>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -188,17 +190,22 @@ std::vector<Mail> mails(const std::string& record) {
 // run would mark most of them, which the check refuses.
 enum class Kind { kQuiet, kCrowded };
 
+// Its files lie in a temporary directory, or in a directory of the name given
+// in one.
 struct Board {
   TempDir dir;
+  std::string path;
   Bytes users;
-  explicit Board(Kind kind) {
+  explicit Board(Kind kind, const std::string& name = "") {
+    path = name.empty() ? dir.path : dir / name;
+    if (!name.empty()) fs::create_directory(path);
     const std::uint32_t permille = kind == Kind::kQuiet ? 30 : 1000;
     users = gen::makeUserFile(gen::makeBulkUsers(300, std::time(nullptr), 7, permille));
-    EXPECT_TRUE(gen::writeFile(dir / "user.bbs", users));
-    EXPECT_TRUE(gen::writeFile(dir / "Tolvane.cfg", std::string(gen::kBulkLimits)));
+    EXPECT_TRUE(gen::writeFile(path + "/user.bbs", users));
+    EXPECT_TRUE(gen::writeFile(path + "/Tolvane.cfg", std::string(gen::kBulkLimits)));
   }
   Bytes now() const {
-    const std::string bytes = readFile(dir / "user.bbs");
+    const std::string bytes = readFile(path + "/user.bbs");
     return Bytes(bytes.begin(), bytes.end());
   }
 };
@@ -219,15 +226,19 @@ struct Site {
   TempDir standIn;
   std::string record = standIn / "mail-record";
   rlim_t fileSizeLimit = 0;  // for the job: a disk nearly full
+  std::string mailTo = "sysop";
   explicit Site(bool withLogDir) {
     if (withLogDir) fs::create_directory(logDir);
   }
   Job collect(Ran ran) const {
-    Job job{std::move(ran), readFile(logDir + "/tolvane.log"), mails(record), {}};
+    // Not a FIFO, whose opening would wait for a writer.
+    const std::string log = logDir + "/tolvane.log";
+    Job job{std::move(ran), fs::is_regular_file(log) ? readFile(log) : "", mails(record), {}};
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(logDir, ec)) {
       job.logDirFiles.push_back(e.path().filename().string());
     }
+    std::sort(job.logDirFiles.begin(), job.logDirFiles.end());
     return job;
   }
 };
@@ -242,6 +253,10 @@ class Scheduler {
   virtual Ran runTolvane(const std::string& boardDir) const = 0;
   virtual std::string eol() const { return "\n"; }
   virtual std::regex dateLine(int status) const = 0;
+  // What stands before each line of a report in the log.
+  virtual std::string indent() const { return ""; }
+  // The files a run leaves in the log directory.
+  virtual std::vector<std::string> leftInLogDir() const { return {"tolvane.log"}; }
   // Trouble that a check cannot foresee and that makes the run fail, on the
   // board and the site given: what stays in force until it is released, and
   // tolvane's status under it.
@@ -283,7 +298,7 @@ struct Installed {
 // A variable of the installed files as the sysop sets it for this site.
 std::string asSet(const std::string& variable, const Site& site) {
   if (startsWith(variable, "TOLVANE_LOG_DIR=")) return "TOLVANE_LOG_DIR=" + site.logDir;
-  if (startsWith(variable, "TOLVANE_MAILTO=")) return "TOLVANE_MAILTO=sysop";
+  if (startsWith(variable, "TOLVANE_MAILTO=")) return "TOLVANE_MAILTO=" + site.mailTo;
   return variable;
 }
 
@@ -307,9 +322,11 @@ class Posix : public Scheduler {
     return runProcess({installed_.path("bin/tolvane")}, {"PATH=/usr/bin:/bin"}, boardDir);
   }
   std::regex dateLine(int status) const override {
-    return std::regex(R"(== \d{4}-\d\d-\d\d \d\d:\d\d:\d\d tolvane in .*: status )" +
+    return std::regex(R"(== \d{4}-\d\d-\d\d \d\d:\d\d:\d\d [+-]\d{4} tolvane in .*: status )" +
                       std::to_string(status));
   }
+  std::string indent() const override { return "  "; }
+  std::vector<std::string> leftInLogDir() const override { return {"tolvane.lock", "tolvane.log"}; }
   // The disk fills up: a file-size limit of a few bytes, fewer than the
   // report holds. tolvane cannot write its report whole (status 3) and so
   // marks nobody.
@@ -367,7 +384,7 @@ class Cron : public Posix {
       environment.push_back(asSet(v, site));
     }
     environment.push_back("PATH=" + site.standIn.path + ":/usr/bin:/bin");
-    command = installed_.located(replaceAll(command, "/srv/bbs", board.dir.path));
+    command = installed_.located(replaceAll(command, "/srv/bbs", board.path));
     return site.collect(
         runProcess({shell, "-c", command}, environment, home.path, site.fileSizeLimit));
   }
@@ -442,7 +459,7 @@ class Systemd : public Posix {
         "PATH=" + site.standIn.path + ":/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin",
         "USER=" + service.user, "LOGNAME=" + service.user};
     for (const std::string& v : service.environment) environment.push_back(asSet(v, site));
-    const std::string dir = replaceAll(service.workingDirectory, "/srv/bbs", board.dir.path);
+    const std::string dir = replaceAll(service.workingDirectory, "/srv/bbs", board.path);
     Ran ran;
     for (std::vector<std::string> argv : service.execs) {
       for (std::string& a : argv) a = installed_.located(a);
@@ -468,11 +485,17 @@ class WindowsBatch : public Scheduler {
     std::vector<std::string> environment = wineEnvironment();
     environment.push_back("WINEPATH=" + windowsPath(site.standIn.path));
     environment.push_back("TOLVANE_LOG_DIR=" + windowsPath(site.logDir));
-    environment.push_back("TOLVANE_MAILTO=sysop");
+    environment.push_back("TOLVANE_MAILTO=" + site.mailTo);
+    // The board's event: a line of a batch file, with the board's folder in
+    // double quotes (and its percent signs doubled, as a batch file needs).
+    writeText(site.standIn / "event.bat",
+              "@\"" + windowsPath(zip_ + "/tolvane-nightly.bat") + "\" \"" +
+                  replaceAll(windowsPath(board.path), "%", "%%") + "\"\r\n",
+              fs::perms::owner_read | fs::perms::owner_write);
     TempDir cwd;
-    return site.collect(runProcess({"wine", "cmd", "/c", windowsPath(zip_ + "/tolvane-nightly.bat"),
-                                    windowsPath(board.dir.path)},
-                                   environment, cwd.path));
+    return site.collect(
+        runProcess({"wine", "cmd", "/c", windowsPath(site.standIn / "event.bat")}, environment,
+                   cwd.path));
   }
   Ran runTolvane(const std::string& boardDir) const override {
     return runProcess({"wine", zip_ + "/tolvane.exe"}, wineEnvironment(), boardDir);
@@ -539,7 +562,10 @@ class NightlyJob : public testing::TestWithParam<std::string> {
 // report that run printed, in UTF-8, and nothing else.
 void expectLogged(const Scheduler& s, const std::string& log, const std::string& report, int runs,
                   int status) {
-  const std::string utf8 = report::cp437ToUtf8(report);
+  std::string utf8;
+  for (const std::string& line : lines(report::cp437ToUtf8(report))) {
+    utf8 += s.indent() + line + s.eol();
+  }
   std::size_t at = 0;
   for (int run = 0; run < runs; ++run) {
     const std::size_t end = log.find('\n', at);
@@ -570,7 +596,7 @@ TEST_P(NightlyJob, KeepsEveryReportLineUnderADateLineInUtf8) {
     EXPECT_EQ(job.ran.err, "");
     EXPECT_TRUE(job.mail.empty()) << job.mail[0].args << "\n" << job.mail[0].text;
     expectLogged(*s_, job.log, reference.out, night, 0);
-    EXPECT_EQ(job.logDirFiles, std::vector<std::string>{"tolvane.log"});
+    EXPECT_EQ(job.logDirFiles, s_->leftInLogDir());
     EXPECT_EQ(job.log.find('\x94'), std::string::npos) << "a code page 437 byte in the log";
     EXPECT_NE(job.log.find("gel\xc3\xb6scht"), std::string::npos);
   }
@@ -598,7 +624,7 @@ TEST_P(NightlyJob, FailingRunMailsTolvanesOwnStatus) {
   Job job;
   int status = 0;
   {
-    const Scheduler::Trouble trouble = s_->failingRun(board.dir / "user.bbs", site);
+    const Scheduler::Trouble trouble = s_->failingRun(board.path + "/user.bbs", site);
     status = trouble.status;
     job = s_->runJob(board, site);
   }
@@ -638,7 +664,163 @@ TEST_P(NightlyJob, CheckThatRefusesMarksNobodyAndMailsTheReasons) {
   ASSERT_FALSE(logged.empty());
   EXPECT_TRUE(startsWith(logged[0], "== ")) << logged[0];
   EXPECT_NE(logged[0].find("not run"), std::string::npos) << logged[0];
-  EXPECT_EQ(job.logDirFiles, std::vector<std::string>{"tolvane.log"});
+  for (std::size_t i = 1; i < logged.size(); ++i) {
+    EXPECT_TRUE(startsWith(logged[i], s_->indent())) << logged[i];
+  }
+  EXPECT_EQ(job.logDirFiles, s_->leftInLogDir());
+}
+
+
+// The log as something else than a regular file of the job's user. The POSIX
+// job refuses to run; the batch file finds out only when it appends, and then
+// keeps the report and says where.
+struct BadLog {
+  const char* name;
+  void (*make)(const Site& site, const std::string& aside);
+  const char* said;  // what the POSIX job's message names
+  bool onWindows;
+};
+
+const BadLog kBadLogs[] = {
+    {"symbolic link",
+     [](const Site& site, const std::string& aside) {
+       fs::create_symlink(aside, site.logDir + "/tolvane.log");
+     },
+     "symbolic link", false},
+    {"FIFO", [](const Site& site, const std::string&) {
+       mkfifo((site.logDir + "/tolvane.log").c_str(), 0600);
+     },
+     "no regular file", false},
+    {"directory", [](const Site& site, const std::string&) {
+       fs::create_directory(site.logDir + "/tolvane.log");
+     },
+     "no regular file", true},
+    {"log of another user",
+     [](const Site& site, const std::string&) {
+       const std::string log = site.logDir + "/tolvane.log";
+       EXPECT_TRUE(gen::writeFile(log, std::string("== old\n")));
+       EXPECT_EQ(lchown(log.c_str(), 54321, 54321), 0);
+     },
+     "belongs to uid 54321", false},
+    {"log directory of another user",
+     [](const Site& site, const std::string&) {
+       EXPECT_EQ(lchown(site.logDir.c_str(), 54321, 54321), 0);
+     },
+     "belongs to uid 54321", false},
+};
+
+TEST_P(NightlyJob, LogThatIsNoRegularFileOfTheUserMarksNobodyOrKeepsTheReport) {
+  const bool windows = GetParam() == "windows";
+  if (getuid() != 0) GTEST_SKIP() << "giving files to another user needs root";
+  for (const BadLog& bad : kBadLogs) {
+    SCOPED_TRACE(bad.name);
+    if (windows && !bad.onWindows) continue;
+    const Board board(Kind::kQuiet);
+    const Site site(true);
+    const std::string aside = site.logParent / "aside";
+    ASSERT_TRUE(gen::writeFile(aside, std::string()));
+    bad.make(site, aside);
+    const Job job = s_->runJob(board, site);
+    const std::string said = job.ran.out + job.ran.err;
+    EXPECT_EQ(readFile(aside), "") << "the job wrote through a link";
+    if (!windows) {
+      EXPECT_EQ(job.ran.status, 11) << said;
+      EXPECT_NE(said.find(bad.said), std::string::npos) << said;
+      EXPECT_NE(said.find("nobody was marked"), std::string::npos) << said;
+      EXPECT_EQ(board.now(), board.users) << "marks without a kept report";
+      ASSERT_EQ(job.mail.size(), 1U);
+      EXPECT_NE(job.mail[0].text.find(bad.said), std::string::npos) << job.mail[0].text;
+      continue;
+    }
+    // The report stays, whole, in the run's own folder, and the sysop is told.
+    EXPECT_EQ(job.ran.status, 12) << said;
+    std::string kept;
+    for (const std::string& f : job.logDirFiles) {
+      if (startsWith(f, "tolvane-run-")) kept = readFile(site.logDir + "/" + f + "/report.out");
+    }
+    EXPECT_NE(kept.find(std::string("gel\x94scht")), std::string::npos) << "no report kept";
+    ASSERT_EQ(job.mail.size(), 1U);
+    EXPECT_NE(job.mail[0].text.find("could not be added"), std::string::npos) << job.mail[0].text;
+    EXPECT_NE(job.mail[0].text.find("report.out"), std::string::npos) << job.mail[0].text;
+  }
+}
+
+// Values that a shell or cmd could take for commands or options, and names
+// with line breaks, run nothing and forge no mail header.
+struct Hostile {
+  const char* name;
+  const char* board;   // a directory name for the board, or ""; a folder made by
+                       // a command in it would be PWNED in the board's folder
+  const char* mailTo;  // MARK stands for a marker path that must not appear
+  bool windows;        // the scheduler it is for (else the POSIX ones)
+  int status;
+  std::size_t mails;
+};
+
+const Hostile kHostile[] = {
+    {"an address that mail takes for an option", "", "--exec=!touch MARK", false, 11, 0},
+    {"an address that mail takes for an option", "", "-Eshell touch MARK", false, 11, 0},
+    {"an address with a line break", "", "sysop\nBcc: eve@example.org", false, 11, 0},
+    {"an ampersand in the board's name", "b&mkdir PWNED&x", "sysop", true, 10, 1},
+    {"an ampersand in the address", "", "sysop&mkdir MARK", true, 10, 1},
+    {"a caret in the board's name", "b^x", "sysop", true, 10, 1},
+};
+
+TEST_P(NightlyJob, HostileNamesAndAddressesRunNothing) {
+  const bool windows = GetParam() == "windows";
+  for (const Hostile& h : kHostile) {
+    if (h.windows != windows) continue;
+    SCOPED_TRACE(h.name);
+    TempDir markers;
+    const std::string marker = markers / "PWNED";
+    const std::string shown = windows ? windowsPath(marker) : marker;
+    const Board board(Kind::kCrowded, replaceAll(h.board, "MARK", shown));
+    Site site(true);
+    site.mailTo = replaceAll(h.mailTo, "MARK", shown);
+    const Job job = s_->runJob(board, site);
+    EXPECT_EQ(job.ran.status, h.status) << job.ran.out << job.ran.err;
+    EXPECT_FALSE(fs::exists(marker)) << "a value ran a command";
+    EXPECT_FALSE(fs::exists(board.path + "/PWNED")) << "a name ran a command";
+    EXPECT_EQ(board.now(), board.users);
+    ASSERT_EQ(job.mail.size(), h.mails);
+    for (const Mail& m : job.mail) {
+      EXPECT_NE(m.args.find(site.mailTo), std::string::npos) << m.args;
+      EXPECT_EQ(m.text.find("Bcc:"), std::string::npos) << m.text;
+    }
+    if (h.mails == 0) {
+      EXPECT_NE(job.ran.err.find("TOLVANE_MAILTO"), std::string::npos) << job.ran.err;
+    }
+  }
+}
+
+// POSIX only: the log's last line torn by a failed append of an earlier
+// night, and a second job while one holds the lock.
+TEST_P(NightlyJob, TornLogLineGetsALineFeedBeforeTheDateLine) {
+  if (GetParam() == "windows") GTEST_SKIP() << "the batch file appends as it stands";
+  const Board board(Kind::kQuiet);
+  const Site site(true);
+  ASSERT_TRUE(gen::writeFile(site.logDir + "/tolvane.log", std::string("  torn")));
+  const Job job = s_->runJob(board, site);
+  EXPECT_EQ(job.ran.status, 0) << job.ran.err;
+  const std::vector<std::string> logged = lines(job.log);
+  ASSERT_GE(logged.size(), 2U);
+  EXPECT_EQ(logged[0], "  torn");
+  EXPECT_TRUE(std::regex_match(logged[1], s_->dateLine(0))) << logged[1];
+}
+
+TEST_P(NightlyJob, SecondJobWhileOneRunsDoesNotRun) {
+  if (GetParam() == "windows") GTEST_SKIP() << "the batch file takes no lock";
+  const Board board(Kind::kQuiet);
+  const Site site(true);
+  const int fd = open((site.logDir + "/tolvane.lock").c_str(), O_WRONLY | O_CREAT, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+  const Job job = s_->runJob(board, site);
+  close(fd);
+  EXPECT_EQ(job.ran.status, 11) << job.ran.err;
+  EXPECT_NE(job.ran.err.find("another nightly job"), std::string::npos) << job.ran.err;
+  EXPECT_EQ(board.now(), board.users);
+  EXPECT_EQ(job.log, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Schedulers, NightlyJob, testing::Values("cron", "systemd", "windows"),
@@ -664,6 +846,56 @@ TEST_F(InstalledFiles, CronJobIsOneLineThatCronTakesAsItStands) {
   EXPECT_NE(job.find(" " + installed_.prefix + "/libexec/tolvane/tolvane-nightly "),
             std::string::npos)
       << job;
+}
+
+// Called by a relative name from another directory, with a relative board
+// name and a CDPATH that holds a board of that name too: the programs are
+// those beside the script, and the board is the one in the current directory.
+TEST_F(InstalledFiles, RelativeCallFindsItsProgramsAndTheBoardOfTheCurrentDirectory) {
+  const Board here(Kind::kQuiet, "bbs");
+  const Board elsewhere(Kind::kQuiet, "bbs");
+  TempDir logDir;
+  const std::string script = installed_.path("libexec/tolvane/tolvane-nightly");
+  const std::string relative = fs::relative(script, here.dir.path).string();
+  ASSERT_NE(relative.front(), '/');
+  const Ran ran = runProcess({"/bin/bash", "-c", relative + " bbs"},
+                             {"PATH=/usr/bin:/bin", "CDPATH=" + elsewhere.dir.path,
+                              "TOLVANE_LOG_DIR=" + logDir.path, "TOLVANE_MAILTO=sysop"},
+                             here.dir.path);
+  EXPECT_EQ(ran.status, 0) << ran.out << ran.err;
+  EXPECT_NE(here.now(), here.users) << "the board of the current directory was not run";
+  EXPECT_EQ(elsewhere.now(), elsewhere.users) << "the board in CDPATH was run";
+  EXPECT_NE(readFile(logDir / "tolvane.log").find(" tolvane in " + here.path + ": status 0"),
+            std::string::npos);
+}
+
+// Stopped (systemctl stop) once tolvane has marked: a copy of the installed
+// tree whose tolvane, after the real one, sends the job SIGTERM. What there is
+// of the report goes to the log under a date line that says so.
+TEST_F(InstalledFiles, StoppedJobLogsTheReportItHasAndSaysSo) {
+  TempDir tree;
+  fs::copy(installed_.path(""), tree.path, fs::copy_options::recursive);
+  const std::string tolvane = tree / "bin/tolvane";
+  fs::rename(tolvane, tolvane + ".real");
+  writeText(tolvane, "#!/bin/bash\n\"$0.real\"; s=$?; kill -TERM $PPID; exit $s\n",
+            fs::perms::owner_all);
+  const Board board(Kind::kQuiet);
+  TempDir logDir;
+  const Ran ran = runProcess({tree / "libexec/tolvane/tolvane-nightly", board.path},
+                             {"PATH=/usr/bin:/bin", "TOLVANE_LOG_DIR=" + logDir.path,
+                              "TOLVANE_MAILTO=sysop"},
+                             board.path);
+  EXPECT_EQ(ran.status, 128 + SIGTERM) << ran.err;
+  EXPECT_NE(board.now(), board.users) << "tolvane did not run";
+  EXPECT_NE(ran.err.find("stopped by SIGTERM"), std::string::npos) << ran.err;
+  const std::vector<std::string> logged = lines(readFile(logDir / "tolvane.log"));
+  ASSERT_GE(logged.size(), 2U);
+  EXPECT_TRUE(logged[0].ends_with(": stopped by SIGTERM")) << logged[0];
+  EXPECT_TRUE(startsWith(logged[1], "  ")) << logged[1];
+  EXPECT_NE(readFile(logDir / "tolvane.log").find("gel\xc3\xb6scht"), std::string::npos);
+  for (const auto& e : fs::directory_iterator(logDir.path)) {
+    EXPECT_FALSE(startsWith(e.path().filename().string(), "tolvane-run.")) << "report left aside";
+  }
 }
 
 TEST_F(InstalledFiles, ManualShowsTheShippedCronLine) {
