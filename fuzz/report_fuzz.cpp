@@ -56,9 +56,8 @@ void agree(const std::string& users, const std::string* limitsText, const BoardR
   tolvane::PrivilegeLimits limits{};
   if (limitsText != nullptr) tolvane::parseLimits(*limitsText, limits);
   if (report.limits != limits) std::abort();
-  const tolvane::fuzz::RunPass pass =
-      tolvane::fuzz::runPass(reinterpret_cast<const std::uint8_t*>(users.data()), users.size(),
-                             limits, kNow);
+  const tolvane::fuzz::RunPass pass = tolvane::fuzz::runPass(
+      reinterpret_cast<const std::uint8_t*>(users.data()), users.size(), limits, kNow);
   // From bytes alone, a run fails only on the file's records.
   if (pass.whole != (report.runStatus == 0)) std::abort();
   if (!pass.whole) return;

@@ -100,8 +100,8 @@ struct DateAge {
 inline constexpr std::size_t kPackedDates = std::size_t{1} << 16;
 struct AgeClock {
   std::int64_t now = 0;
-  std::unique_ptr<DateAge, FreeDeleter> ages;             // by date word
-  std::array<std::uint64_t, kPackedDates / 64> known{};                // which entries are set
+  std::unique_ptr<DateAge, FreeDeleter> ages;            // by date word
+  std::array<std::uint64_t, kPackedDates / 64> known{};  // which entries are set
 };
 AgeClock makeAgeClock(std::int64_t now);
 
@@ -190,8 +190,8 @@ struct ExpiryResult {
 // report line, and a mark when its flags change (a record marked by an earlier
 // run is reported again, with nothing to write). false when the lists cannot
 // grow.
-[[nodiscard]] bool expireChunk(const RecordChunk& chunk, const PrivilegeLimits& limits, AgeClock& clock,
-                       ExpiryResult& result);
+[[nodiscard]] bool expireChunk(const RecordChunk& chunk, const PrivilegeLimits& limits,
+                               AgeClock& clock, ExpiryResult& result);
 
 // The name as a report line shows it once the record's flags word is flags.
 // A name without its NUL before the flags word runs on through it, so the

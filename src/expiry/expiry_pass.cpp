@@ -24,7 +24,7 @@ std::int64_t packedDateToTime(std::uint16_t ageDate) {
   local.year = date.year;
   local.month = date.month;
   local.day = date.day;
-  local.second = 1;  // one second past local midnight
+  local.second = 1;                        // one second past local midnight
   return localToTime(local).value_or(-1);  // -1, as the C library's conversion fails
 }
 
@@ -91,7 +91,7 @@ bool appendReportLine(GrowArray<char>& text, std::string_view name, std::uint64_
 }
 
 bool expireChunk(const RecordChunk& chunk, const PrivilegeLimits& limits, AgeClock& clock,
-                       ExpiryResult& result) {
+                 ExpiryResult& result) {
   for (std::size_t i = 0; i < chunk.count; ++i) {
     const std::uint8_t* image = chunkImage(chunk, i);
     const std::uint64_t index = chunk.first + i;

@@ -39,6 +39,14 @@ bool isDirectory(const char* path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+OpenProblem problemOfError(DWORD error) {
+  if (error == ERROR_SHARING_VIOLATION) {
+    return OpenProblem::kLocked;
+  }
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? OpenProblem::kAbsent
+                                                                        : OpenProblem::kCannotOpen;
+}
+
 // Opens path as openLockedFile does, without the lock; INVALID_HANDLE_VALUE
 // with file.problem and file.error set when it cannot be opened.
 HANDLE openForMode(const char* path, OpenMode mode, OpenedFile& file) {
@@ -58,11 +66,7 @@ HANDLE openForMode(const char* path, OpenMode mode, OpenedFile& file) {
     }
     if (GetLastError() != ERROR_ACCESS_DENIED) {
       file.error = static_cast<int>(GetLastError());
-      file.problem = GetLastError() == ERROR_SHARING_VIOLATION ? OpenProblem::kLocked
-                     : GetLastError() == ERROR_FILE_NOT_FOUND ||
-                             GetLastError() == ERROR_PATH_NOT_FOUND
-                         ? OpenProblem::kAbsent
-                         : OpenProblem::kCannotOpen;
+      file.problem = problemOfError(GetLastError());
       return INVALID_HANDLE_VALUE;
     }
   }
@@ -70,10 +74,7 @@ HANDLE openForMode(const char* path, OpenMode mode, OpenedFile& file) {
                   FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     file.error = static_cast<int>(GetLastError());
-    file.problem = GetLastError() == ERROR_SHARING_VIOLATION ? OpenProblem::kLocked
-                   : GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND
-                       ? OpenProblem::kAbsent
-                       : OpenProblem::kCannotOpen;
+    file.problem = problemOfError(GetLastError());
   }
   return h;
 }
@@ -226,8 +227,8 @@ bool outputIsFile(const OpenedFile& file) {
 }
 
 bool streamIsFileAt(StandardStream stream, const char* path) {
-  HANDLE held = GetStdHandle(stream == StandardStream::kOutput ? STD_OUTPUT_HANDLE
-                                                              : STD_ERROR_HANDLE);
+  HANDLE held =
+      GetStdHandle(stream == StandardStream::kOutput ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
   if (held == nullptr || held == INVALID_HANDLE_VALUE || GetFileType(held) != FILE_TYPE_DISK ||

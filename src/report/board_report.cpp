@@ -35,8 +35,8 @@ struct Scan {
     // The bytes a run prints: a name that runs into the flags word shows the
     // mark the run sets.
     ImageBytes scratch{};
-    const std::string_view name = reportedName(
-        image, d.verdict == Verdict::kExpire ? markedFlags(flags) : flags, scratch);
+    const std::string_view name =
+        reportedName(image, d.verdict == Verdict::kExpire ? markedFlags(flags) : flags, scratch);
     row.name.assign(name);
     row.nameHasNul = name.size() < kImageSize;
     row.privilege = recordPrivilege(image);
@@ -278,8 +278,7 @@ BoardReport makeReport(const ReportInput& input, RowSink& sink) {
   }
   // What a run's own open meets comes first: it stops there.
   if (handle.runProblem != UserFileProblem::kNone) {
-    predict(report, handle.runProblem,
-            openReason(handle.runProblem, handle.runError, input.board));
+    predict(report, handle.runProblem, openReason(handle.runProblem, handle.runError, input.board));
   }
   // A lock or a read-only file is known before the records are read: such a
   // run writes no mark.

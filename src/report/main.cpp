@@ -5,19 +5,19 @@
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <exception>
 #include <new>
-#include <ctime>
 #include <string>
 #include <vector>
 
+#include "board_files.h"
 #include "expiry/calendar.h"
 #include "expiry/expiry.h"
-#include "report/board_report.h"
-#include "report/render.h"
-#include "board_files.h"
 #include "platform/console.h"
 #include "platform/platform.h"
+#include "report/board_report.h"
+#include "report/render.h"
 
 #ifndef TOLVANE_VERSION
 #define TOLVANE_VERSION "0"
@@ -174,10 +174,10 @@ int runReport(int argc, char** argv) {
           ->option_text("TIME");
   auto* limitsFile =
       app.add_option("--limits", o.limitsPath, "read the limits from FILE instead of Tolvane.cfg")
-      ->check(kNotEmpty)
-      ->option_text("FILE");
+          ->check(kNotEmpty)
+          ->option_text("FILE");
   auto* limit = app.add_option("--limit", o.limits, "override one level's limit (repeatable)")
-      ->option_text("KEYWORD=DAYS");
+                    ->option_text("KEYWORD=DAYS");
   auto* all = app.add_flag("-a,--all", o.all, "every user, with verdict, reason and expiry date");
   auto* within =
       app.add_option("-w,--within", o.within, "users not expired yet who will be within DAYS days")

@@ -61,8 +61,8 @@ UserFileProblem openUserFile(const char* path, Access access, UserFileHandle& ha
     handle.runProblem = problemOf(run);
     handle.runError = run.error;
   }
-  const platform::OpenMode mode = access == Access::kUpdate ? platform::OpenMode::kUpdate
-                                                            : platform::OpenMode::kRead;
+  const platform::OpenMode mode =
+      access == Access::kUpdate ? platform::OpenMode::kUpdate : platform::OpenMode::kRead;
   if (!platform::openLockedFile(path, mode, handle)) {
     return problemOf(handle);
   }

@@ -32,19 +32,19 @@ struct ByteSource {
 
 // What stands in the way of using user.bbs, in the user file's own terms.
 // How each problem ends a run is decided in one place (exitStatusFor).
-enum class [[nodiscard]] UserFileProblem {
-  kNone,
-  kAbsent,           // no file of that name
-  kCannotOpen,       // the open was refused or failed
-  kNotRegular,       // a directory, FIFO or device: never waited on
-  kLocked,           // another program's lock refuses the open's lock
-  kNoWholeRecord,    // shorter than one record (or empty)
-  kRecordsTooShort,  // the length code gives records shorter than an image
-  kReadError,        // a record cannot be read whole: an error, or the data ends in it
-  kNoMemory,         // no memory for the buffer of a chunk of records
-  kReadOnly,         // cannot be opened for writing
-  kChanged,          // cut, or another file put in its place, since the open
-  kWriteFailed,      // a write, the flush to disk or the close failed
+enum class [[nodiscard]] UserFileProblem{
+    kNone,
+    kAbsent,           // no file of that name
+    kCannotOpen,       // the open was refused or failed
+    kNotRegular,       // a directory, FIFO or device: never waited on
+    kLocked,           // another program's lock refuses the open's lock
+    kNoWholeRecord,    // shorter than one record (or empty)
+    kRecordsTooShort,  // the length code gives records shorter than an image
+    kReadError,        // a record cannot be read whole: an error, or the data ends in it
+    kNoMemory,         // no memory for the buffer of a chunk of records
+    kReadOnly,         // cannot be opened for writing
+    kChanged,          // cut, or another file put in its place, since the open
+    kWriteFailed,      // a write, the flush to disk or the close failed
 };
 
 // kUpdate: open for reading and writing, falling back to read-only when write
@@ -59,7 +59,7 @@ enum class Access { kUpdate, kReadOnly, kLook };
 // was opened by, which must outlive the handle.
 struct UserFileHandle : platform::OpenedFile {
   const char* path = nullptr;
-  bool runWritable = false;                            // kLook: a run could write the file
+  bool runWritable = false;                             // kLook: a run could write the file
   UserFileProblem runProblem = UserFileProblem::kNone;  // kLook: what a run's open meets
   int runError = 0;                                     // kLook: the system's error number of it
   UserFileHandle() = default;
@@ -142,6 +142,7 @@ using MarkList = GrowArray<Mark>;
 // written then: marks never grow a cut file) or when after the flush the path
 // names another file or the size changed. Then each record is either as before or
 // carries its new mark, and the marks may not be in the board's file.
-UserFileProblem writeMarks(UserFileHandle& handle, const RecordLayout& layout, const MarkList& marks);
+UserFileProblem writeMarks(UserFileHandle& handle, const RecordLayout& layout,
+                           const MarkList& marks);
 
 }  // namespace tolvane

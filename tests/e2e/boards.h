@@ -76,7 +76,8 @@ struct MixedBoard {
   Bytes before;
   Bytes after;
   explicit MixedBoard(Dated dated = Dated::kTestClock)
-      : before(gen::makeUserFile(mixedBoard(dated == Dated::kToday ? daysBeforeToday : daysBefore))),
+      : before(
+            gen::makeUserFile(mixedBoard(dated == Dated::kToday ? daysBeforeToday : daysBefore))),
         after(withMarks(before, 240, kMixedMarks)) {
     board.putUsers(before);
     board.putLimits(kLimits);

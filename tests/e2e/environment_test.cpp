@@ -223,8 +223,9 @@ TEST(Environment, ShortMemoryWithStandardErrorClosed) {
   }
   EXPECT_GT(notLoaded + outOfMemory, 0) << "every limit was large enough: the sweep tested nothing";
   EXPECT_GT(outOfMemory, 0) << "no run reached the out-of-memory path (status 4)";
-  std::printf("address-space limits tried: status 4 in %d runs, completed in %d, not loaded in %d\n",
-              outOfMemory, completed, notLoaded);
+  std::printf(
+      "address-space limits tried: status 4 in %d runs, completed in %d, not loaded in %d\n",
+      outOfMemory, completed, notLoaded);
 }
 
 }  // namespace

@@ -75,12 +75,11 @@ TEST(Prediction, TheReportPredictsTheStatusOfTheRun) {
       {"empty", [](const Board& b) { putBytes(b, {}); }, F_UNLCK, false, 4},
       {"shorter than a record", [](const Board& b) { putBytes(b, Bytes(100, 'x')); }, F_UNLCK,
        false, 4},
-      {"180-byte records",
-       [](const Board& b) { putBytes(b, gen::makeUserFile(mixedBoard(), 9)); }, F_UNLCK, false,
-       2},
+      {"180-byte records", [](const Board& b) { putBytes(b, gen::makeUserFile(mixedBoard(), 9)); },
+       F_UNLCK, false, 2},
       {"cut inside a record",
-       [&mixed](const Board& b) { putBytes(b, Bytes(mixed.begin(), mixed.end() - 100)); },
-       F_UNLCK, false, 0},
+       [&mixed](const Board& b) { putBytes(b, Bytes(mixed.begin(), mixed.end() - 100)); }, F_UNLCK,
+       false, 0},
       {"bytes after the last record",
        [&mixed](const Board& b) {
          Bytes longer = mixed;

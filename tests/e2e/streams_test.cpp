@@ -113,8 +113,11 @@ TEST(Streams, NothingOfTheReportIsWrittenIntoTheUserFile) {
     int flags;
     bool whileLocked;
   };
-  const Case cases[] = {{false, O_APPEND, false}, {false, 0, false}, {true, O_APPEND, false},
-                        {false, O_APPEND, true},  {true, O_APPEND, true}};
+  const Case cases[] = {{false, O_APPEND, false},
+                        {false, 0, false},
+                        {true, O_APPEND, false},
+                        {false, O_APPEND, true},
+                        {true, O_APPEND, true}};
   for (const Case& c : cases) {
     const std::string what = std::string(c.err ? "2" : "1") + (c.flags ? ">>" : "<>") +
                              (c.whileLocked ? " while locked" : "");

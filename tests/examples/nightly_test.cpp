@@ -16,13 +16,14 @@
 // The real clock serves: the boards are dated from today.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/file.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -30,7 +31,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <algorithm>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -493,9 +493,8 @@ class WindowsBatch : public Scheduler {
                   replaceAll(windowsPath(board.path), "%", "%%") + "\"\r\n",
               fs::perms::owner_read | fs::perms::owner_write);
     TempDir cwd;
-    return site.collect(
-        runProcess({"wine", "cmd", "/c", windowsPath(site.standIn / "event.bat")}, environment,
-                   cwd.path));
+    return site.collect(runProcess({"wine", "cmd", "/c", windowsPath(site.standIn / "event.bat")},
+                                   environment, cwd.path));
   }
   Ran runTolvane(const std::string& boardDir) const override {
     return runProcess({"wine", zip_ + "/tolvane.exe"}, wineEnvironment(), boardDir);
@@ -670,7 +669,6 @@ TEST_P(NightlyJob, CheckThatRefusesMarksNobodyAndMailsTheReasons) {
   EXPECT_EQ(job.logDirFiles, s_->leftInLogDir());
 }
 
-
 // The log as something else than a regular file of the job's user. The POSIX
 // job refuses to run; the batch file finds out only when it appends, and then
 // keeps the report and says where.
@@ -687,11 +685,13 @@ const BadLog kBadLogs[] = {
        fs::create_symlink(aside, site.logDir + "/tolvane.log");
      },
      "symbolic link", false},
-    {"FIFO", [](const Site& site, const std::string&) {
+    {"FIFO",
+     [](const Site& site, const std::string&) {
        mkfifo((site.logDir + "/tolvane.log").c_str(), 0600);
      },
      "no regular file", false},
-    {"directory", [](const Site& site, const std::string&) {
+    {"directory",
+     [](const Site& site, const std::string&) {
        fs::create_directory(site.logDir + "/tolvane.log");
      },
      "no regular file", true},
@@ -881,10 +881,9 @@ TEST_F(InstalledFiles, StoppedJobLogsTheReportItHasAndSaysSo) {
             fs::perms::owner_all);
   const Board board(Kind::kQuiet);
   TempDir logDir;
-  const Ran ran = runProcess({tree / "libexec/tolvane/tolvane-nightly", board.path},
-                             {"PATH=/usr/bin:/bin", "TOLVANE_LOG_DIR=" + logDir.path,
-                              "TOLVANE_MAILTO=sysop"},
-                             board.path);
+  const Ran ran = runProcess(
+      {tree / "libexec/tolvane/tolvane-nightly", board.path},
+      {"PATH=/usr/bin:/bin", "TOLVANE_LOG_DIR=" + logDir.path, "TOLVANE_MAILTO=sysop"}, board.path);
   EXPECT_EQ(ran.status, 128 + SIGTERM) << ran.err;
   EXPECT_NE(board.now(), board.users) << "tolvane did not run";
   EXPECT_NE(ran.err.find("stopped by SIGTERM"), std::string::npos) << ran.err;

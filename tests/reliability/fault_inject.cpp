@@ -86,10 +86,10 @@ int errnoByName(std::string_view name) {
     std::string_view name;
     int value;
   };
-  constexpr Named kErrnos[] = {{"EIO", EIO},           {"ENOSPC", ENOSPC}, {"EACCES", EACCES},
-                               {"EAGAIN", EAGAIN},     {"ENOLCK", ENOLCK}, {"EINTR", EINTR},
-                               {"ENOMEM", ENOMEM},     {"EBADF", EBADF},   {"short", kShort},
-                               {"truncate", kTruncate}, {"replace", kReplace}};
+  constexpr Named kErrnos[] = {
+      {"EIO", EIO},       {"ENOSPC", ENOSPC},      {"EACCES", EACCES},   {"EAGAIN", EAGAIN},
+      {"ENOLCK", ENOLCK}, {"EINTR", EINTR},        {"ENOMEM", ENOMEM},   {"EBADF", EBADF},
+      {"short", kShort},  {"truncate", kTruncate}, {"replace", kReplace}};
   for (const Named& e : kErrnos) {
     if (e.name == name) return e.value;
   }

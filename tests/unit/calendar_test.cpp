@@ -1,5 +1,7 @@
 // The conversion of local times at the clock changes that catch mktime out:
 // midnights that are skipped or occur twice, and whole days that a zone skips.
+#include "expiry/calendar.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -7,7 +9,6 @@
 #include <optional>
 #include <string>
 
-#include "expiry/calendar.h"
 #include "expiry/expiry.h"
 #include "user_gen.h"
 #include "zone.h"
@@ -66,8 +67,7 @@ TEST_F(Calendar, SkippedAndRepeatedTimesConvertOneWay) {
       {"Asia/Beirut", at(2026, 3, 29), utc(2026, 3, 28, 22, 0, 1), "midnight skipped"},
       {"Pacific/Apia", at(2011, 12, 30), utc(2011, 12, 30, 10, 0, 1),
        "a whole day skipped: the next day's first second"},
-      {"Pacific/Kiritimati", at(1994, 12, 31), utc(1994, 12, 31, 10, 0, 1),
-       "a whole day skipped"},
+      {"Pacific/Kiritimati", at(1994, 12, 31), utc(1994, 12, 31, 10, 0, 1), "a whole day skipped"},
       {"Australia/Lord_Howe", at(1981, 3, 1), utc(1981, 2, 28, 14, 0, 1),
        "half an hour skipped at midnight"},
       {"Europe/Berlin", at(2026, 7, 1), utc(2026, 6, 30, 22, 0, 1), "an ordinary summer day"},

@@ -189,7 +189,8 @@ Passed runPass(const std::vector<std::uint8_t>& bytes, const PrivilegeLimits& li
   EXPECT_EQ(openRecordStream(layout, stream), UserFileProblem::kNone);
   AgeClock clock = makeAgeClock(now);
   ExpiryResult result;
-  for (RecordChunk chunk; readChunk(source, stream, chunk) == UserFileProblem::kNone && chunk.count > 0;) {
+  for (RecordChunk chunk;
+       readChunk(source, stream, chunk) == UserFileProblem::kNone && chunk.count > 0;) {
     EXPECT_TRUE(expireChunk(chunk, limits, clock, result));
   }
   Passed p;
@@ -222,7 +223,8 @@ TEST_F(Pass, MarksAndReportsEachExpiredUser) {
 // The mark is set before the name is printed: a name that runs into the flags
 // word shows it marked, and one whose NUL was the flags' low byte runs on.
 TEST_F(Pass, NameWithoutNulBeforeTheFlagsIsPrintedWithItsMark) {
-  for (const std::uint16_t flags : {std::uint16_t{0x0104}, std::uint16_t{0x0200}, std::uint16_t{0}}) {
+  for (const std::uint16_t flags :
+       {std::uint16_t{0x0104}, std::uint16_t{0x0200}, std::uint16_t{0}}) {
     std::vector<std::uint8_t> bytes =
         gen::makeUserFile({{"Sysop", 10, 0, 0}, {"x", -2, flags, packDate(1990, 1, 1)}});
     for (std::size_t i = 240; i < 240 + kPrivilegeOffset; ++i) {

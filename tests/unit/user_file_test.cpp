@@ -208,7 +208,8 @@ TEST_F(OnDisk, OnlyTheFlagWordsOfMarksAreWritten) {
   EXPECT_TRUE(handle.locked);
   RecordLayout layout;
   ASSERT_EQ(sizeUserFile(fileSource(handle), layout), UserFileProblem::kNone);
-  ASSERT_EQ(writeMarks(handle, layout, marksAt({{2, 0x0001}, {5, 0xA503}})), UserFileProblem::kNone);
+  ASSERT_EQ(writeMarks(handle, layout, marksAt({{2, 0x0001}, {5, 0xA503}})),
+            UserFileProblem::kNone);
   EXPECT_EQ(handle.handle, platform::kNoFile);
 
   Bytes expected = before;
