@@ -335,7 +335,7 @@ void takePiece(LimitsWatch& w, std::string_view text, const LimitLine& scanned) 
                              where(), cp437ToVisible(trimmed(text)), name, scanned.days,
                              glued[0] == ' ' || glued[0] == '\t'
                                  ? std::string("the blank")
-                                 : "\"" + cp437ToVisible(glued.substr(0, 1)) + "\""));
+                                 : fmt::format("\"{}\"", cp437ToVisible(glued.substr(0, 1)))));
       }
       break;
     }
