@@ -35,14 +35,7 @@ LocalTime at(std::int64_t y, std::int64_t mo, std::int64_t d, std::int64_t h = 0
 }
 
 std::int64_t utc(int y, int mo, int d, int h, int mi, int s) {
-  std::tm tm{};
-  tm.tm_year = y - 1900;
-  tm.tm_mon = mo - 1;
-  tm.tm_mday = d;
-  tm.tm_hour = h;
-  tm.tm_min = mi;
-  tm.tm_sec = s;
-  return static_cast<std::int64_t>(test::utcTime(tm));
+  return static_cast<std::int64_t>(test::utcTime(test::brokenDown(y, mo, d, h, mi, s)));
 }
 
 struct ChangeCase {

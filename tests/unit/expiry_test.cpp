@@ -23,13 +23,7 @@ class ZoneTest : public testing::Test {
  protected:
   static void useZone(const char* tz) { test::setZone(tz); }
   static std::int64_t local(int y, int mo, int d, int h, int mi, int s) {
-    std::tm tm{};
-    tm.tm_year = y - 1900;
-    tm.tm_mon = mo - 1;
-    tm.tm_mday = d;
-    tm.tm_hour = h;
-    tm.tm_min = mi;
-    tm.tm_sec = s;
+    std::tm tm = test::brokenDown(y, mo, d, h, mi, s);
     tm.tm_isdst = -1;
     return static_cast<std::int64_t>(std::mktime(&tm));
   }

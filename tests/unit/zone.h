@@ -42,6 +42,18 @@ class ScopedZone {
   bool hadZone_ = false;
 };
 
+// A broken-down time of the given fields, the rest zero.
+inline std::tm brokenDown(int y, int mo, int d, int h, int mi, int s) {
+  std::tm tm{};
+  tm.tm_year = y - 1900;
+  tm.tm_mon = mo - 1;
+  tm.tm_mday = d;
+  tm.tm_hour = h;
+  tm.tm_min = mi;
+  tm.tm_sec = s;
+  return tm;
+}
+
 // Calendar time of a broken-down UTC time.
 inline std::time_t utcTime(std::tm tm) {
 #ifdef _WIN32
