@@ -30,6 +30,7 @@ constexpr ExitStatus exitStatusFor(UserFileProblem problem) {
       return ExitStatus::kShortRead;
     case UserFileProblem::kReadOnly:
     case UserFileProblem::kChanged:
+    case UserFileProblem::kSizeLimit:
     case UserFileProblem::kWriteFailed:
       return ExitStatus::kCannotWrite;
     case UserFileProblem::kNoWholeRecord:

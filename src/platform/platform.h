@@ -45,7 +45,8 @@ bool openLockedFile(const char* path, OpenMode mode, OpenedFile& file);
 
 // What a kUpdate open of path would meet, without opening it for writing
 // (which other programs could see as a save): notes in file whether it could
-// be written, or the problem that would refuse the open. On Windows the file
+// be written (when not, error holds why: EPERM for an append-only or
+// immutable file), or the problem that would refuse the open. On Windows the file
 // is opened as kUpdate would, and closed at once: call it before opening the
 // file otherwise.
 bool probeUpdateOpen(const char* path, OpenedFile& file);
@@ -54,6 +55,10 @@ bool probeUpdateOpen(const char* path, OpenedFile& file);
 // that a kUpdate open takes (exclusive when it could write), found without
 // taking it. Windows cannot tell without taking it: false there.
 bool otherLockRefuses(const OpenedFile& file, bool exclusive);
+
+// The largest size that this process may make a file (a write that would end
+// beyond it fails); UINT64_MAX when there is no such limit.
+std::uint64_t fileSizeLimit();
 
 // Reads up to len bytes at offset; fewer only at the end of the data. -1 on
 // an error.

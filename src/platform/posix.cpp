@@ -1,7 +1,9 @@
 // The platform layer on POSIX systems.
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -87,13 +89,29 @@ bool openLockedFile(const char* path, OpenMode mode, OpenedFile& file) {
   return true;
 }
 
+// An append-only or immutable file (chattr +a, +i) passes the permission
+// check, but an open for writing in place is refused with EPERM.
+static bool attributeRefusesWrites(const char* path) {
+  const int fd = ::open(path, O_RDONLY | kOpenFlags);
+  if (fd < 0) {
+    return false;
+  }
+  int attributes = 0;
+  const bool refuses = ::ioctl(fd, FS_IOC_GETFLAGS, &attributes) == 0 &&
+                       (attributes & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0;
+  (void)::close(fd);
+  return refuses;
+}
+
 bool probeUpdateOpen(const char* path, OpenedFile& file) {
   file = OpenedFile{};
   if (::faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) == 0) {
-    file.writable = true;
+    file.writable = !attributeRefusesWrites(path);
+    file.error = file.writable ? 0 : EPERM;
     return true;
   }
   if (writeRefused(errno)) {
+    file.error = errno;
     return true;  // opened for reading only, as a run falls back to
   }
   file.error = errno;
@@ -249,6 +267,14 @@ bool prepareProcess() {
   (void)std::signal(SIGXFSZ, SIG_IGN);
   tzset();
   return true;
+}
+
+std::uint64_t fileSizeLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+    return UINT64_MAX;
+  }
+  return static_cast<std::uint64_t>(limit.rlim_cur);
 }
 
 void ignoreBrokenPipe() { (void)std::signal(SIGPIPE, SIG_IGN); }

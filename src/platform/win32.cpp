@@ -125,6 +125,8 @@ bool probeUpdateOpen(const char* path, OpenedFile& file) {
 
 bool otherLockRefuses(const OpenedFile&, bool) { return false; }
 
+std::uint64_t fileSizeLimit() { return UINT64_MAX; }
+
 std::int64_t readAt(FileHandle file, std::uint8_t* buf, std::size_t len, std::uint64_t offset) {
   std::int64_t total = 0;
   while (len > 0) {

@@ -89,7 +89,10 @@ struct Scan {
     if (row.verdict == RowVerdict::kMarked || row.verdict == RowVerdict::kReported) {
       ++level.reported;
       ++report.reported;
-      report.marked += row.verdict == RowVerdict::kMarked ? 1 : 0;
+      if (row.verdict == RowVerdict::kMarked) {
+        ++report.marked;
+        report.lastMarked = index;
+      }
     }
     if (row.expires) {
       level.within7 += row.daysLeft <= 7 ? 1 : 0;
@@ -108,6 +111,13 @@ struct Scan {
 
   void finish(unsigned maxSharePercent) { finishBoardWatch(watch, report, maxSharePercent); }
 };
+
+// A run that ends before its marks: the maintenance removes only the users
+// already marked.
+void noMarksWritten(BoardReport& report) {
+  report.removed = report.deleteMarked;
+  for (LevelCounts& level : report.levels) level.removed = level.deleteMarked;
+}
 
 // What a problem with user.bbs means for a run, by the run's own rule; the
 // first problem a run would meet decides, as in a run.
@@ -153,11 +163,16 @@ void scanUsers(const ByteSource& source, BoardReport& report, RowSink& sink, std
   }
   // A run that fails part way through the file writes no mark: the
   // maintenance removes only the users already marked.
-  if (report.runStatus != 0 && scan.runMarks) {
-    report.removed = report.deleteMarked;
-    for (LevelCounts& level : report.levels) level.removed = level.deleteMarked;
-  }
+  if (report.runStatus != 0 && scan.runMarks) noMarksWritten(report);
   scan.finish(maxSharePercent);
+}
+
+// Why a run could open user.bbs for reading only.
+std::string readOnlyReason(int err) {
+  const char* why = err == EPERM   ? "carries the append-only or immutable attribute (chattr)"
+                    : err == EROFS ? "lies on a read-only file system"
+                                   : "is read-only to this user";
+  return fmt::format("user.bbs {}: a run would print its report, then write no mark", why);
 }
 
 // Why user.bbs cannot be opened, for a person.
@@ -285,9 +300,15 @@ BoardReport makeReport(const ReportInput& input, RowSink& sink) {
   scanUsers(fileSource(handle), report, sink, input.now, input.atGiven, input.maxSharePercent,
             handle.runProblem == UserFileProblem::kNone && handle.runWritable);
   if (!handle.runWritable) {
-    predict(report, UserFileProblem::kReadOnly,
-            "user.bbs is read-only to this user: a run would print its report, then write no "
-            "mark");
+    predict(report, UserFileProblem::kReadOnly, readOnlyReason(handle.runError));
+  } else if (const std::uint64_t limit = platform::fileSizeLimit();
+             report.runStatus == 0 && report.marked > 0 &&
+             !markWithinSizeLimit(report.layout, report.lastMarked, limit)) {
+    predict(report, UserFileProblem::kSizeLimit,
+            fmt::format("the file-size limit of this process ({} bytes, ulimit -f) lies before "
+                        "the mark of {}: a run would print its report, then write no mark",
+                        limit, fmt::format("user no. {}", report.lastMarked + 1)));
+    noMarksWritten(report);
   }
   return report;
 }

@@ -104,6 +104,7 @@ struct BoardReport {
   std::uint64_t fileSize = 0;
   std::uint64_t usersRead = 0;
   std::uint64_t marked = 0;
+  std::uint64_t lastMarked = 0;    // index of the last user a run newly marks, when marked > 0
   std::uint64_t reported = 0;      // marked + already marked
   std::uint64_t deleteMarked = 0;  // carry the delete mark now
   std::uint64_t removed = 0;       // removed by the board's maintenance after a run now

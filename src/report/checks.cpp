@@ -15,7 +15,8 @@
 namespace tolvane::report {
 namespace {
 
-constexpr std::int64_t kClockLagDays = 60;
+// A board where nobody called for longer than this is worth a note.
+constexpr std::int64_t kQuietDays = 60;
 
 struct KindInfo {
   WarningKind kind;
@@ -30,23 +31,33 @@ constexpr std::array<KindInfo, kWarningKinds> kKinds{{
     {WarningKind::kLimitsNotRegular, Concern::kLimitsFile, "limits files that are no regular file"},
     {WarningKind::kLimitsReadError, Concern::kLimitsFile, "failed reads"},
     {WarningKind::kNoLimitSet, Concern::kLimitsFile, "limits files that set no limit"},
+    {WarningKind::kNulByte, Concern::kLimitsLine, "lines holding a NUL byte"},
     {WarningKind::kByteOrderMark, Concern::kLimitsLine, "byte order marks"},
     {WarningKind::kUtf16, Concern::kLimitsLine, "UTF-16 files"},
     {WarningKind::kCrOnly, Concern::kLimitsLine, "lines with line ends of CR alone"},
-    {WarningKind::kNoNumber, Concern::kLimitsLine, "lines with a keyword and no number"},
-    {WarningKind::kUnknownKeyword, Concern::kLimitsLine, "lines with an unknown keyword"},
-    {WarningKind::kSetAgain, Concern::kLimitsLine, "levels set again"},
-    {WarningKind::kNegative, Concern::kLimitsLine, "negative limits"},
+    // A line that a run ignores leaves a level without a limit, which never
+    // marks anyone; a later line is read as the file says; a negative limit
+    // and one beyond a run's numbers both mean "never".
+    {WarningKind::kNoNumber, Concern::kNote, "lines with a keyword and no number"},
+    {WarningKind::kUnknownKeyword, Concern::kNote, "lines with an unknown keyword"},
+    {WarningKind::kSetAgain, Concern::kNote, "levels set again"},
+    {WarningKind::kNegative, Concern::kNote, "negative limits"},
     {WarningKind::kFraction, Concern::kLimitsLine, "limits with a fraction"},
     {WarningKind::kUnit, Concern::kLimitsLine, "limits followed by a word"},
     {WarningKind::kNumberCut, Concern::kLimitsLine, "limits read from part of a number"},
-    {WarningKind::kNumberClamped, Concern::kLimitsLine, "limits too large for a run"},
+    {WarningKind::kNumberClamped, Concern::kNote, "limits too large for a run"},
     {WarningKind::kLongLinePiece, Concern::kLimitsLine, "pieces of long lines that set a limit"},
-    {WarningKind::kClock, Concern::kClock, "clock warnings"},
+    // A user whose last call lies ahead never expires until then, and a
+    // clock set back marks fewer users; a clock set forward marks many, which
+    // the share catches.
+    {WarningKind::kFutureCalls, Concern::kNote, "users with a last call after the moment judged"},
+    {WarningKind::kQuietBoard, Concern::kNote, "quiet board notes"},
     {WarningKind::kShare, Concern::kShare, "share warnings"},
-    {WarningKind::kMarkFirstRecord, Concern::kDeleteMark, "first records carrying the delete mark"},
-    {WarningKind::kMarkKept, Concern::kDeleteMark, "kept users carrying the delete mark"},
-    {WarningKind::kMarkNotExpired, Concern::kDeleteMark,
+    // Marks that a run did not set, such as a deletion in the board's user
+    // editor: a run leaves them as they are.
+    {WarningKind::kMarkFirstRecord, Concern::kNote, "first records carrying the delete mark"},
+    {WarningKind::kMarkKept, Concern::kNote, "kept users carrying the delete mark"},
+    {WarningKind::kMarkNotExpired, Concern::kNote,
      "users carrying the delete mark who are not expired"},
     {WarningKind::kImpossibleDate, Concern::kNote, "records with an impossible date"},
     {WarningKind::kUnknownLevel, Concern::kNote, "privilege warnings"},
@@ -239,6 +250,16 @@ void takePiece(LimitsWatch& w, std::string_view text, const LimitLine& scanned) 
                  "the file starts with a UTF-8 byte order mark, which hides the first keyword "
                  "from a run");
   }
+  // The run reads a line as a C string: a NUL ends it.
+  if (const std::size_t nul = text.find('\0');
+      !w.utf16 && nul != std::string_view::npos && list.take(WarningKind::kNulByte)) {
+    list.add(WarningKind::kNulByte,
+             fmt::format("{}a NUL byte: a run reads the line only up to it, as \"{}\", and {}",
+                         where(), cp437ToVisible(trimmed(text.substr(0, nul))),
+                         scanned.shape == LimitLine::Shape::kSet
+                             ? fmt::format("sets {} {}", slotKeyword(*scanned.slot), scanned.days)
+                             : std::string("ignores it")));
+  }
   if (scanned.shape == LimitLine::Shape::kNoKeyword || isComment(scanned.keyword)) {
     ++w.blankOrComment;
   }
@@ -299,10 +320,8 @@ void takePiece(LimitsWatch& w, std::string_view text, const LimitLine& scanned) 
     case LimitLine::Shape::kSet: {
       const std::string_view name = slotKeyword(*scanned.slot);
       if (scanned.days < 0 && list.take(WarningKind::kNegative)) {
-        list.add(WarningKind::kNegative,
-                 fmt::format("{}{} {}: a negative number means that users of this level never "
-                             "expire (0 says so plainly)",
-                             where(), name, scanned.days));
+        list.add(WarningKind::kNegative, fmt::format("{}{} {}: users of this level never expire",
+                                                     where(), name, scanned.days));
       }
       const std::string_view glued = scanned.rest;
       std::string_view rest = glued;
@@ -444,11 +463,16 @@ void finishLimitsWatch(const LimitsWatch& watch, LimitsFile found, const std::st
 
 void watchUser(BoardWatch& watch, const UserRow& row, BoardReport& report) {
   WarningList& list = report.warnings;
-  if (row.lastCallAt > watch.newestLastCall) {
+  if (row.lastCallAt > watch.now) {
+    ++watch.futureCalls;
+    if (watch.futureNamed.size() < kNamedUsers) {
+      watch.futureNamed.push_back(
+          fmt::format("{} on {}", userText(row.record, row.name), dayOf(row.lastCallAt)));
+    }
+  } else if (row.lastCallAt > watch.newestLastCall) {
     watch.newestLastCall = row.lastCallAt;
     watch.newestRecord = row.record;
     watch.newestName = row.name;
-    watch.newestWord = row.lastCall;
   }
   const PackedDate p = decodePackedDate(row.lastCall);
   if (!isRealDate(p) && list.take(WarningKind::kImpossibleDate)) {
@@ -511,31 +535,31 @@ void watchUser(BoardWatch& watch, const UserRow& row, BoardReport& report) {
 void finishBoardWatch(const BoardWatch& watch, BoardReport& report, unsigned maxSharePercent) {
   WarningList& w = report.warnings;
   const std::string moment = momentText(watch.now, watch.atGiven);
-  if (report.usersRead > 0) {
-    const std::string newest =
-        fmt::format("{}, whose last call {} is the newest in the file",
-                    userText(watch.newestRecord, watch.newestName), dayOf(watch.newestLastCall));
-    if (watch.newestLastCall > watch.now) {
-      w.put(WarningKind::kClock,
-            fmt::format("the clock looks wrong: the moment judged ({}) is earlier than the last "
-                        "call of {}",
-                        moment == "now" ? "now, " + localTime(watch.now, ' ') : moment, newest));
-    } else if ((watch.now - watch.newestLastCall) / kSecondsPerDay > kClockLagDays) {
-      w.put(WarningKind::kClock,
-            fmt::format("the clock looks wrong: nobody called in the {} days before the moment "
-                        "judged ({}); {}",
-                        (watch.now - watch.newestLastCall) / kSecondsPerDay,
-                        moment == "now" ? "now, " + localTime(watch.now, ' ') : moment, newest));
-    }
-    if (maxSharePercent < 100 &&
-        report.marked * 100 > std::uint64_t{maxSharePercent} * report.usersRead) {
-      w.put(WarningKind::kShare,
-            fmt::format(
-                "a run {} would mark {} of {} users ({:.1f} %), more than {} %", moment,
-                report.marked, report.usersRead,
-                100.0 * static_cast<double>(report.marked) / static_cast<double>(report.usersRead),
-                maxSharePercent));
-    }
+  const std::string judged = moment == "now" ? "now, " + localTime(watch.now, ' ') : moment;
+  if (watch.futureCalls > 0) {
+    w.put(WarningKind::kFutureCalls,
+          fmt::format("{} users have a last call after the moment judged ({}): {}; a run leaves "
+                      "them until that day has passed (a wrong date in the record, or a clock "
+                      "set back?)",
+                      watch.futureCalls, judged, namedUsers(watch.futureNamed, watch.futureCalls)));
+  }
+  if (watch.newestLastCall != INT64_MIN &&
+      (watch.now - watch.newestLastCall) / kSecondsPerDay > kQuietDays) {
+    w.put(WarningKind::kQuietBoard,
+          fmt::format("nobody called in the {} days before the moment judged ({}); the newest "
+                      "last call is that of {} on {} (a quiet board, or a clock set forward?)",
+                      (watch.now - watch.newestLastCall) / kSecondsPerDay, judged,
+                      userText(watch.newestRecord, watch.newestName), dayOf(watch.newestLastCall)));
+  }
+  if (report.usersRead > 0 && maxSharePercent < 100 &&
+      report.marked * 100 > std::uint64_t{maxSharePercent} * report.usersRead) {
+    w.put(WarningKind::kShare,
+          fmt::format(
+              "a run {} would mark {} of {} users ({:.1f} %), more than {} %: look at them with "
+              "tolvane-report, then run tolvane once by hand, or allow more with --max-share",
+              moment, report.marked, report.usersRead,
+              100.0 * static_cast<double>(report.marked) / static_cast<double>(report.usersRead),
+              maxSharePercent));
   }
   if (watch.unknownUsers > 0) {
     std::string list;

@@ -22,15 +22,14 @@ namespace tolvane::report {
 struct BoardReport;
 struct UserRow;
 
-// The classes of reason that make --check fail. Every warning belongs to one;
-// kNote ones are shown by the views but do not stop a nightly run.
+// The classes of reason that make --check fail: only what would do harm or
+// leave the night without effect. Every warning belongs to one; kNote ones
+// are shown by the views but never stop a nightly run.
 enum class Concern {
   kRunFails,    // a run here would not end with status 0
   kLimitsFile,  // no usable limits file, or one that sets no limit
-  kLimitsLine,  // a line that a run ignores or reads otherwise than it looks
-  kClock,       // the clock looks wrong
-  kShare,       // a run would mark more than the allowed share of the users
-  kDeleteMark,  // the first record, a kept user or a user not expired carries the delete mark
+  kLimitsLine,  // a line that a run reads otherwise than a person does
+  kShare,       // a run would newly mark more than the allowed share of the users
   kNote,        // worth knowing, no reason to stop a run
 };
 
@@ -40,6 +39,7 @@ enum class WarningKind : std::uint8_t {
   kLimitsNotRegular,
   kLimitsReadError,
   kNoLimitSet,
+  kNulByte,
   kByteOrderMark,
   kUtf16,
   kCrOnly,
@@ -52,7 +52,8 @@ enum class WarningKind : std::uint8_t {
   kNumberCut,
   kNumberClamped,
   kLongLinePiece,
-  kClock,
+  kFutureCalls,
+  kQuietBoard,
   kShare,
   kMarkFirstRecord,
   kMarkKept,
@@ -148,10 +149,11 @@ void finishLimitsWatch(const LimitsWatch& watch, LimitsFile found, const std::st
 struct BoardWatch {
   std::int64_t now = 0;
   bool atGiven = false;
+  // The newest last call that is not after the moment judged.
   std::int64_t newestLastCall = INT64_MIN;
   std::uint64_t newestRecord = 0;
   std::string newestName;
-  std::uint16_t newestWord = 0;
+  std::uint64_t futureCalls = 0;  // users whose last call lies after the moment judged
   std::array<std::int16_t, 6> unknownValues{};
   std::size_t unknownValueCount = 0;
   std::uint64_t unknownUsers = 0;
@@ -162,6 +164,7 @@ struct BoardWatch {
   std::vector<std::string> unknownNamed;
   std::vector<std::string> withoutNulNamed;
   std::vector<std::string> controlsNamed;
+  std::vector<std::string> futureNamed;
 };
 void watchUser(BoardWatch& watch, const UserRow& row, BoardReport& report);
 void finishBoardWatch(const BoardWatch& watch, BoardReport& report, unsigned maxSharePercent);

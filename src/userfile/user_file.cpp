@@ -57,8 +57,10 @@ UserFileProblem openUserFile(const char* path, Access access, UserFileHandle& ha
   handle.runProblem = UserFileProblem::kNone;
   handle.runError = 0;
   platform::OpenedFile run;
-  if (access == Access::kLook && !platform::probeUpdateOpen(path, run)) {
-    handle.runProblem = problemOf(run);
+  if (access == Access::kLook) {
+    if (!platform::probeUpdateOpen(path, run)) {
+      handle.runProblem = problemOf(run);
+    }
     handle.runError = run.error;
   }
   const platform::OpenMode mode =
@@ -146,6 +148,10 @@ bool stillTheBoardsFile(const UserFileHandle& handle) {
 
 }  // namespace
 
+bool markWithinSizeLimit(const RecordLayout& layout, std::uint64_t index, std::uint64_t limit) {
+  return index * layout.recordLength + kFlagsOffset + kFlagsWidth <= limit;
+}
+
 UserFileProblem writeMarks(UserFileHandle& handle, const RecordLayout& layout,
                            const MarkList& marks) {
   if (!handle.writable || !stillTheBoardsFile(handle)) {
@@ -154,6 +160,12 @@ UserFileProblem writeMarks(UserFileHandle& handle, const RecordLayout& layout,
     return readOnly ? UserFileProblem::kReadOnly : UserFileProblem::kChanged;
   }
   UserFileProblem problem = UserFileProblem::kNone;
+  // Marks come in file order. Under a file-size limit below the last one, no
+  // mark is written at all rather than only those before it.
+  if (marks.size > 0 &&
+      !markWithinSizeLimit(layout, marks.items[marks.size - 1].index, platform::fileSizeLimit())) {
+    problem = UserFileProblem::kSizeLimit;
+  }
   for (std::size_t i = 0; problem == UserFileProblem::kNone && i < marks.size; ++i) {
     std::array<std::uint8_t, kFlagsWidth> word{};
     encodeU16(word.data(), marks.items[i].flags);

@@ -44,6 +44,7 @@ enum class [[nodiscard]] UserFileProblem{
     kNoMemory,         // no memory for the buffer of a chunk of records
     kReadOnly,         // cannot be opened for writing
     kChanged,          // cut, or another file put in its place, since the open
+    kSizeLimit,        // a mark would lie beyond the process's file-size limit
     kWriteFailed,      // a write, the flush to disk or the close failed
 };
 
@@ -61,7 +62,7 @@ struct UserFileHandle : platform::OpenedFile {
   const char* path = nullptr;
   bool runWritable = false;                             // kLook: a run could write the file
   UserFileProblem runProblem = UserFileProblem::kNone;  // kLook: what a run's open meets
-  int runError = 0;                                     // kLook: the system's error number of it
+  int runError = 0;  // kLook: the system's error number of it, or of why a run could not write
   UserFileHandle() = default;
   UserFileHandle(const UserFileHandle&) = delete;
   UserFileHandle& operator=(const UserFileHandle&) = delete;
@@ -133,9 +134,14 @@ struct Mark {
 };
 using MarkList = GrowArray<Mark>;
 
+// Whether the mark of the record at index lies within a file-size limit (see
+// platform::fileSizeLimit): a write beyond it fails.
+bool markWithinSizeLimit(const RecordLayout& layout, std::uint64_t index, std::uint64_t limit);
+
 // Writes the flags word of every mark, in the order given, flushes the file to
 // disk and closes it. With nothing written: kReadOnly when the file could not
-// be opened for writing (even with no marks), kChanged when it no longer has
+// be opened for writing (even with no marks), kSizeLimit when a mark lies
+// beyond the process's file-size limit, kChanged when it no longer has
 // the size it had at the open or its path names another file now (one renamed
 // over it). kWriteFailed when a write, the flush or the close fails, and
 // kChanged when the size differs from the open's before a mark (no mark is

@@ -150,16 +150,16 @@ TEST(Environment, FewDescriptorsDoNotChangeTheZone) {
   }
 }
 
-TEST(Environment, FileSizeLimitFailsTheMarksBeyondIt) {
-  // Writes beyond the limit fail instead of killing the run: the marks below
-  // it land, the others do not, and the status says the job is not done.
+TEST(Environment, FileSizeLimitBelowAMarkWritesNoMark) {
+  // A mark beyond the limit could not be written: rather than some of the
+  // marks, the run writes none, after its report, and says so with 3.
   constexpr std::uint64_t kLimitBytes = 1200;  // within record 5
-  std::vector<std::size_t> below;
+  std::size_t below = 0;
   for (const std::size_t k : kMixedMarks) {
-    if (k * 240 + kFlagsOffset + 2 <= kLimitBytes) below.push_back(k);
+    below += k * 240 + kFlagsOffset + 2 <= kLimitBytes ? 1 : 0;
   }
-  ASSERT_FALSE(below.empty());
-  ASSERT_LT(below.size(), kMixedMarks.size());
+  ASSERT_GT(below, 0U);
+  ASSERT_LT(below, kMixedMarks.size());
   MixedBoard m;
   RunOptions options;
   options.limits = {{RLIMIT_FSIZE, kLimitBytes}};
@@ -167,7 +167,7 @@ TEST(Environment, FileSizeLimitFailsTheMarksBeyondIt) {
   EXPECT_EQ(r.status, 3);
   EXPECT_EQ(r.out, kMixedReport);
   EXPECT_EQ(r.err, "");
-  EXPECT_TRUE(sameBytes(withMarks(m.before, 240, below), m.board.users()));
+  EXPECT_TRUE(sameBytes(m.before, m.board.users()));
 }
 
 TEST(Environment, SmallStack) {

@@ -468,145 +468,11 @@ TEST(Report, DeleteMarksInEveryViewAndFormat) {
   const auto summaryCsv = csvRows(report(board, {"--summary", "--format", "csv"}).out);
   EXPECT_EQ(summaryCsv[0].back(), "removed");
 
-  // The gate stops on each of them, and only on them.
+  // Marks that a run leaves as they are never stop the nightly run.
   const RunResult check = report(board, {"--check", "--max-share", "100"});
-  EXPECT_EQ(check.status, 3);
-  EXPECT_EQ(check.out, "");
-  const std::vector<std::string> reasons = linesIn(check.err);
-  ASSERT_EQ(reasons.size(), 3U) << check.err;
-  for (const std::string& r : reasons) {
-    EXPECT_EQ(r.rfind("tolvane-report: user no. ", 0), 0U) << r;
-  }
+  EXPECT_EQ(check.status, 0) << check.err;
+  EXPECT_EQ(check.out + check.err, "");
   EXPECT_TRUE(sameBytes(before, board.users()));
-}
-
-// --check: silent with 0 when a run here and now completes and nothing looks
-// wrong; otherwise 3 and one line per reason.
-TEST(Report, CheckGatesTheNightlyRun) {
-  // A board as it should be: recent calls, one user of ten past the limit.
-  std::vector<gen::User> good = {{"Sysop", 10, 0, daysBefore(1)}};
-  for (int i = 1; i < 10; ++i) good.push_back({"User", 2, 0, daysBefore(i == 5 ? 100 : 3 * i)});
-  struct Case {
-    const char* what;
-    std::string limits;            // empty: no limits file
-    std::vector<gen::User> users;  // empty: no user.bbs
-    std::vector<std::string> args;
-    int status;
-    const char* says;  // on standard error, after "tolvane-report: "
-  };
-  std::vector<gen::User> future = good;
-  future[3].ageDate = daysBefore(-3);
-  std::vector<gen::User> stale = good;
-  for (std::size_t k = 0; k < stale.size(); ++k) {
-    stale[k].ageDate = daysBefore(167 + 3 * static_cast<int>(k));
-  }
-  std::vector<gen::User> third = good;
-  third[2].ageDate = third[3].ageDate = daysBefore(200);
-  const std::string longLine = "; " + std::string(260, '=') + "\nNORMAL 90\n";
-  const std::string piece = "; " + std::string(253, '=') + "LIMITED 3\nNORMAL 90\n";
-  const Case cases[] = {
-      {"a board as it should be", "NORMAL 90\n", good, {}, 0, ""},
-      {"a long comment", longLine, good, {}, 0, ""},
-      {"a unit word a run ignores harmlessly", "NORMAL 90 days\n", good, {}, 0, ""},
-      {"no user.bbs",
-       "NORMAL 90\n",
-       {},
-       {},
-       3,
-       "a run here would end with status 1: there is no "
-       "user.bbs in "},
-      {"no limits file", "", good, {}, 3, "there is no limits file "},
-      {"comments only",
-       "; NORMAL 90\n",
-       good,
-       {},
-       3,
-       "Tolvane.cfg holds only comments and blank lines: a run marks nobody, every night"},
-      {"an unknown keyword",
-       "NORMAL 90\nNORMLA 90\n",
-       good,
-       {},
-       3,
-       "Tolvane.cfg line 2: unknown keyword \"NORMLA\": a run ignores the line"},
-      {"a unit", "NORMAL 3 months\n", good, {}, 3, "\"NORMAL 3 months\" counts as 3 days"},
-      {"a fraction", "NORMAL 90.5\n", good, {}, 3, "is read as NORMAL 90"},
-      {"a byte order mark", "\xEF\xBB\xBFNORMAL 90\n", good, {}, 3, "byte order mark"},
-      {"CR line ends", "NORMAL 90\rLIMITED 30\r", good, {}, 3, "line ends of CR alone"},
-      {"UTF-16",
-       std::string("\xFF\xFEN\0O\0R\0M\0A\0L\0 \0009\0000\0\r\0\n\0", 24),
-       good,
-       {},
-       3,
-       "Tolvane.cfg is saved as UTF-16"},
-      {"a long line's piece", piece, good, {}, 3, "and sets LIMITED 3 from it"},
-      {"a long line's first piece",
-       std::string(247, ' ') + "NORMAL 1" + "20\n",
-       good,
-       {},
-       3,
-       "Tolvane.cfg line 1: the line is longer than 255 characters; a run reads its first 255 as "
-       "a line of their own, \"NORMAL 1\", and sets NORMAL 1 from them"},
-      {"a number in groups", "NORMAL 1 000\n", good, {}, 3, "is read as NORMAL 1: a run takes"},
-      {"a range", "NORMAL 90-120\n", good, {}, 3, "\"NORMAL 90-120\" is read as NORMAL 90"},
-      {"a number too large",
-       "NORMAL 99999999999\n",
-       good,
-       {},
-       3,
-       "is read as NORMAL 2147483647: the number is too large"},
-      {"UTF-16 with a blank first line",
-       std::string("\r\0\n\0N\0O\0R\0M\0A\0L\0 \0009\0000\0\r\0\n\0", 26),
-       good,
-       {},
-       3,
-       "Tolvane.cfg is saved as UTF-16"},
-      {"a last call after now",
-       "NORMAL 90\n",
-       future,
-       {},
-       3,
-       "the clock looks wrong: the moment judged (now, 2026-12-16 12:00:00) is earlier than the "
-       "last call of user no. 4 (User)"},
-      {"a moment long after the last call",
-       "NORMAL 90\n",
-       stale,
-       {},
-       3,
-       "the clock looks wrong: nobody called in the 167 days before the moment judged (now, "
-       "2026-12-16 12:00:00)"},
-      {"a third of the board",
-       "NORMAL 90\n",
-       third,
-       {},
-       3,
-       "a run now would mark 3 of 10 users (30.0 %), more than 20 %"},
-      {"a third of the board, allowed", "NORMAL 90\n", third, {"--max-share", "30"}, 0, ""},
-      {"a third of the board, no share check", "NORMAL 90\n", third, {"--max-share", "100"}, 0, ""},
-      {"a tenth of the board, strict",
-       "NORMAL 90\n",
-       good,
-       {"--max-share", "5"},
-       3,
-       "a run now would mark 1 of 10 users (10.0 %), more than 5 %"},
-  };
-  for (const Case& c : cases) {
-    Board board;
-    if (!c.users.empty()) board.putUsers(gen::makeUserFile(c.users));
-    if (!c.limits.empty()) board.putLimits(c.limits);
-    std::vector<std::string> args = {"--check"};
-    args.insert(args.end(), c.args.begin(), c.args.end());
-    const RunResult r = report(board, args);
-    EXPECT_EQ(r.status, c.status) << c.what << ": " << r.err;
-    EXPECT_EQ(r.out, "") << c.what;
-    if (c.status == 0) {
-      EXPECT_EQ(r.err, "") << c.what;
-      continue;
-    }
-    EXPECT_TRUE(hasLine(r.err, c.says)) << c.what << ": " << r.err;
-    for (const std::string& line : linesIn(r.err)) {
-      EXPECT_EQ(line.rfind("tolvane-report: ", 0), 0U) << c.what << ": " << line;
-    }
-  }
 }
 
 // Callers choose their names; a spreadsheet opening the CSV must not run any
@@ -727,10 +593,9 @@ TEST(Report, AJunkLimitsFileInBoundedMemory) {
   board.putLimits(junk);
   RunOptions options;
   options.report = true;
-  options.args = {"--check"};
   options.limits = {{RLIMIT_AS, std::uint64_t{256} << 20}};
   const RunResult r = runTolvane(board, options);
-  EXPECT_EQ(r.status, 3) << r.err.substr(0, 2000);
+  EXPECT_EQ(r.status, 0) << r.err.substr(0, 2000);
   EXPECT_LT(r.err.size(), 4000U) << r.err.substr(0, 2000);
   EXPECT_TRUE(hasLine(r.err, "more lines with an unknown keyword\n")) << r.err;
   EXPECT_TRUE(hasLine(r.err, "more lines with a keyword and no number\n")) << r.err;

@@ -330,9 +330,32 @@ class Posix : public Scheduler {
   // The disk fills up: a file-size limit of a few bytes, fewer than the
   // report holds. tolvane cannot write its report whole (status 3) and so
   // marks nobody.
-  Trouble failingRun(const std::string&, Site& site) const override {
-    site.fileSizeLimit = 100;
-    return {nullptr, 3};
+  // A read lease on user.bbs, as a file server holds one: reading goes on,
+  // but an open for writing is refused while the lease is being broken, so
+  // the run ends with 1. Nothing short of opening the file for writing shows
+  // it, which the check never does.
+  Trouble failingRun(const std::string& userFile, Site&) const override {
+    int ready[2];
+    EXPECT_EQ(pipe(ready), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      (void)signal(SIGIO, SIG_IGN);  // the lease's break is announced with SIGIO
+      const int fd = open(userFile.c_str(), O_RDONLY);
+      const char ok = fd >= 0 && fcntl(fd, F_SETLEASE, F_RDLCK) == 0 ? '1' : '0';
+      (void)!write(ready[1], &ok, 1);
+      sleep(300);
+      _exit(0);
+    }
+    close(ready[1]);
+    char ok = '0';
+    EXPECT_EQ(read(ready[0], &ok, 1), 1);
+    close(ready[0]);
+    EXPECT_EQ(ok, '1') << "no read lease on " << userFile;
+    std::shared_ptr<void> held(nullptr, [pid](void*) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    });
+    return {held, 1};
   }
 
  protected:

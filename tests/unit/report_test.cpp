@@ -110,8 +110,8 @@ TEST_F(Report, VerdictsAndTheDayEachUserExpires) {
   EXPECT_EQ(r.levels[kPrivilegeSlots].users, 1U);
   EXPECT_TRUE(warned(r, "privilege values without a level (11): user no. 8 (Odd); they never"));
   EXPECT_TRUE(warned(r,
-                     "is earlier than the last call of user no. 6 (Future), whose last call "
-                     "2027-01-01 is the newest"));
+                     "1 users have a last call after the moment judged (now, 2026-12-16 "
+                     "12:00:00): user no. 6 (Future) on 2027-01-01"));
 }
 
 TEST_F(Report, LimitsFileWarnings) {
@@ -122,6 +122,7 @@ TEST_F(Report, LimitsFileWarnings) {
   };
   constexpr Concern kLine = Concern::kLimitsLine;
   constexpr Concern kFile = Concern::kLimitsFile;
+  constexpr Concern kNote = Concern::kNote;
   // A comment longer than a run's line buffer: what follows the first 255
   // characters is a line of its own to a run.
   const std::string longComment = "; " + std::string(253, '-') + "NORMAL 5 days, say the docs\n";
@@ -135,11 +136,21 @@ TEST_F(Report, LimitsFileWarnings) {
   const Case cases[] = {
       {"NORMAL 30\n", "", kLine},
       {"NORMAL 30 days\n; comment\n\n", "", kLine},
-      {"NORMLA 90\nNORMAL 30\n", "Tolvane.cfg line 1: unknown keyword \"NORMLA\"", kLine},
-      {"\n\nNORMAL\n", "line 3: \"NORMAL\" is not followed by a number", kLine},
-      {"NORMAL x\n", "is not followed by a number", kLine},
-      {"NORMAL 30\nnormal 60\n", "line 2: NORMAL set again (line 1 said 30)", kLine},
-      {"EXTRA -1\n", "EXTRA -1: a negative number", kLine},
+      // Lines a run ignores, or reads as they say: no reason to stop a night.
+      {"NORMLA 90\nNORMAL 30\n", "Tolvane.cfg line 1: unknown keyword \"NORMLA\"", kNote},
+      {"\n\nNORMAL\nLIMITED 5\n", "line 3: \"NORMAL\" is not followed by a number", kNote},
+      {"NORMAL x\nLIMITED 5\n", "is not followed by a number", kNote},
+      {"NORMAL 30\nnormal 60\n", "line 2: NORMAL set again (line 1 said 30)", kNote},
+      {"NORMAL 30\nEXTRA -1\n", "line 2: EXTRA -1: users of this level never expire", kNote},
+      // A NUL ends the line for a run, wherever it stands.
+      {std::string("LIMITED 3\0"
+                   "000\nNORMAL 30\n",
+                   20),
+       "line 1: a NUL byte: a run reads the line only up to it, as \"LIMITED 3\", and sets "
+       "LIMITED 3",
+       kLine},
+      {std::string("NORMAL 30\n\0LIMITED 30\n", 22),
+       "line 2: a NUL byte: a run reads the line only up to it, as \"\", and ignores it", kLine},
       {"NORMAL 3 months\n", "\"NORMAL 3 months\" counts as 3 days", kLine},
       {"  NORMAL 1.5\n", "line 1: \"NORMAL 1.5\" is read as NORMAL 1", kLine},
       {"\xEF\xBB\xBFNORMAL 30\n", "byte order mark", kLine},
@@ -174,7 +185,7 @@ TEST_F(Report, LimitsFileWarnings) {
       {"NORMAL 99999999999\n",
        "\"NORMAL 99999999999\" is read as NORMAL 2147483647: the "
        "number is too large for a run",
-       kLine},
+       kNote},
       {"NORMAL 2147483647\nLIMITED 0002147483647\n", "", kLine},
       {"NORMAL 90 ; ninety days\nLIMITED 30;\nWORTHY 60.\n", "", kLine},
       {"", "Tolvane.cfg is empty: a run marks nobody, every night", kFile},
@@ -198,7 +209,9 @@ TEST_F(Report, LimitsFileWarnings) {
                             << (r.warnings.empty() ? "" : ": " + r.warnings.front().text);
       EXPECT_EQ(concernOf(w->kind), c.concern) << c.limits;
       const auto reasons = checkReasons(r);
-      EXPECT_NE(std::find(reasons.begin(), reasons.end(), w->text), reasons.end()) << c.limits;
+      EXPECT_EQ(std::find(reasons.begin(), reasons.end(), w->text) != reasons.end(),
+                c.concern != kNote)
+          << c.limits;
     }
   }
 }
@@ -301,10 +314,11 @@ TEST_F(Report, DeleteMarksTheRunDidNotSet) {
     const Warning* got = found(r, w.says);
     EXPECT_EQ(got != nullptr, w.count == 1) << w.says;
     if (got != nullptr) {
-      EXPECT_EQ(concernOf(got->kind), Concern::kDeleteMark) << w.says;
+      EXPECT_EQ(concernOf(got->kind), Concern::kNote) << w.says;
     }
   }
-  EXPECT_EQ(checkReasons(r).size(), 4U);
+  // A run leaves these marks as they are: no reason to stop a night.
+  EXPECT_TRUE(checkReasons(r).empty());
 }
 
 TEST_F(Report, ImpossibleDatesAreNamedWithWhatARunMakesOfThem) {
@@ -343,7 +357,9 @@ TEST_F(Report, ImpossibleDatesAreNamedWithWhatARunMakesOfThem) {
   }
 }
 
-TEST_F(Report, TheClockWarningNamesTheUserBehindIt) {
+// A last call ahead of the clock, or none for months: notes that name the
+// users behind them, never a reason to stop a night.
+TEST_F(Report, ClockNotesNameTheUsersBehindThem) {
   const std::string users = bytes(gen::makeUserFile({{"Sysop", 10, 0, packDate(2026, 12, 1)},
                                                      {"Late", 2, 0, packDate(2026, 13, 4)},
                                                      {"Anna", 2, 0, packDate(2026, 12, 2)}}));
@@ -351,14 +367,21 @@ TEST_F(Report, TheClockWarningNamesTheUserBehindIt) {
   Rows rows;
   const BoardReport ahead = makeReportFromBytes(users, &limits, at(2026, 12, 16, 12), rows);
   const Warning* w = found(ahead,
-                           "the clock looks wrong: the moment judged (now, "
-                           "2026-12-16 12:00:00) is earlier than the last call of user "
-                           "no. 2 (Late), whose last call 2027-01-04 is the newest");
+                           "1 users have a last call after the moment judged (now, 2026-12-16 "
+                           "12:00:00): user no. 2 (Late) on 2027-01-04; a run leaves them");
   ASSERT_NE(w, nullptr);
-  EXPECT_EQ(concernOf(w->kind), Concern::kClock);
+  EXPECT_EQ(concernOf(w->kind), Concern::kNote);
+  EXPECT_FALSE(warned(ahead, "nobody called"));
+  // Half a year on, the newest call is Late's, and nobody is ahead.
   const BoardReport behind = makeReportFromBytes(users, &limits, at(2027, 6, 16, 12), rows);
-  EXPECT_TRUE(warned(behind, "nobody called in the 163 days before the moment judged"));
-  EXPECT_TRUE(warned(behind, "user no. 2 (Late), whose last call 2027-01-04"));
+  w = found(behind, "nobody called in the 163 days before the moment judged");
+  ASSERT_NE(w, nullptr);
+  EXPECT_NE(w->text.find("the newest last call is that of user no. 2 (Late) on 2027-01-04"),
+            std::string::npos)
+      << w->text;
+  EXPECT_EQ(concernOf(w->kind), Concern::kNote);
+  EXPECT_FALSE(warned(behind, "after the moment judged"));
+  EXPECT_TRUE(checkReasons(ahead).empty());
 }
 
 TEST_F(Report, AFewWarningsOfAKindThenACount) {
@@ -378,7 +401,7 @@ TEST_F(Report, AFewWarningsOfAKindThenACount) {
   EXPECT_EQ(texts[0], "Tolvane.cfg line 1: unknown keyword \"KEY0\": a run ignores the line");
   EXPECT_EQ(texts[kShownPerKind], "... and 995 more lines with an unknown keyword");
   EXPECT_EQ(texts.back(), "... and 295 more users carrying the delete mark who are not expired");
-  EXPECT_EQ(concernOf(r.warnings.begin()[kShownPerKind].kind), Concern::kLimitsLine);
+  EXPECT_EQ(concernOf(r.warnings.begin()[kShownPerKind].kind), Concern::kNote);
 }
 
 // Warnings about many users name the first few of them, then count the rest.

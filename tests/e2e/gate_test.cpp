@@ -1,0 +1,205 @@
+// End-to-end: tolvane-report --check, the gate of the nightly job. Ordinary
+// boards pass it, silently; it refuses only a night that would do harm, fail,
+// or do nothing: a run that would not end with status 0, a limits file that a
+// run reads otherwise than a person does or that sets no limit, and a share of
+// newly marked users above --max-share. One table of boards.
+#include <sys/resource.h>
+
+#include <string>
+#include <vector>
+
+#include "boards.h"
+#include "harness.h"
+#include "user_gen.h"
+#include "userfile/user_record.h"
+
+namespace tolvane::e2e {
+namespace {
+
+std::vector<std::string> linesIn(const std::string& text) {
+  std::vector<std::string> lines;
+  for (std::size_t at = 0, end = 0; at < text.size(); at = end + 1) {
+    end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(at, end - at));
+  }
+  return lines;
+}
+
+// A board of 100 users who called in the last weeks, the sysop first; a run
+// with NORMAL 90 marks users 98 and 99 (2 %).
+std::vector<gen::User> ordinaryBoard() {
+  std::vector<gen::User> users = {{"Sysop", 10, 0, daysBefore(1)}};
+  for (int i = 1; i < 98; ++i) {
+    users.push_back({"User " + std::to_string(i), 2, 0, daysBefore(1 + i % 40)});
+  }
+  users.push_back({"Gone 1", 2, 0, daysBefore(200)});
+  users.push_back({"Gone 2", 2, 0, daysBefore(120)});
+  return users;
+}
+
+struct Case {
+  const char* what;
+  std::string limits;  // empty: no limits file
+  void (*change)(std::vector<gen::User>& users) = nullptr;
+  std::vector<std::string> args = {};
+  const char* refusal = nullptr;  // null: passes; else a line of the refusal
+  std::uint64_t sizeLimit = 0;    // a file-size limit to start under
+};
+
+TEST(Gate, PassesOrdinaryBoardsAndRefusesHarm) {
+  const Case cases[] = {
+      // Ordinary boards: every night passes, whatever notes the report has.
+      {"a board as it should be", "NORMAL 90\n"},
+      {"the limits file's own comments and unit", "; limits\n\nNORMAL 90 days\n"},
+      {"a line of prose a run ignores", "Limits of my board:\nNORMAL 90\nNORMLA 30\n"},
+      {"a level that never expires", "NORMAL 90\nSYSOP -1\n"},
+      {"a number beyond a run's", "NORMAL 90\nLIMITED 99999999999\n"},
+      {"a level set twice", "NORMAL 30\nNORMAL 90\n"},
+      {"a damaged date in the future", "NORMAL 90\n",
+       [](std::vector<gen::User>& u) { u[5].ageDate = gen::packDate(2030, 3, 1); }},
+      {"a quiet board", "NORMAL 90\n",
+       [](std::vector<gen::User>& u) {
+         for (std::size_t k = 0; k < 98; ++k)
+           u[k].ageDate = daysBefore(61 + static_cast<int>(k % 5));
+       }},
+      {"a user deleted by hand", "NORMAL 90\n",
+       [](std::vector<gen::User>& u) { u[7].flags = kDeleteMark; }},
+      {"the first record marked by hand", "NORMAL 90\n",
+       [](std::vector<gen::User>& u) { u[0].flags = kDeleteMark; }},
+      {"a damaged record", "NORMAL 90\n",
+       [](std::vector<gen::User>& u) {
+         u[9].ageDate = 0xFFFF;
+         u[9].privilege = 12;
+       }},
+      {"a third of the board, allowed",
+       "NORMAL 90\n",
+       [](std::vector<gen::User>& u) {
+         for (std::size_t k = 1; k < 34; ++k) u[k].ageDate = daysBefore(100);
+       },
+       {"--max-share", "35"}},
+      {"a file-size limit the marks stay within",
+       "NORMAL 90\n",
+       nullptr,
+       {},
+       nullptr,
+       99 * 240 + 166},
+
+      // Harm, failure, or a night that does nothing.
+      {"no limits file",
+       "",
+       nullptr,
+       {},
+       "there is no limits file ./Tolvane.cfg: a run marks nobody"},
+      {"comments only", "; NORMAL 90\n", nullptr, {}, "holds only comments and blank lines"},
+      {"negative limits only", "SYSOP -1\n", nullptr, {}, "sets no limit above 0"},
+      {"a NUL inside a number",
+       std::string("NORMAL 9\0"
+                   "0\n",
+                   12),
+       nullptr,
+       {},
+       "Tolvane.cfg line 1: a NUL byte: a run reads the line only up to it, as \"NORMAL 9\", and "
+       "sets NORMAL 9"},
+      {"a line that begins with a NUL",
+       std::string("LIMITED 30\n\0NORMAL 90\n", 23),
+       nullptr,
+       {},
+       "Tolvane.cfg line 2: a NUL byte"},
+      {"a unit", "NORMAL 3 months\n", nullptr, {}, "\"NORMAL 3 months\" counts as 3 days"},
+      {"a fraction", "NORMAL 90.5\n", nullptr, {}, "is read as NORMAL 90"},
+      {"a number in groups", "NORMAL 1 000\n", nullptr, {}, "is read as NORMAL 1"},
+      {"a byte order mark", "\xEF\xBB\xBFNORMAL 90\nLIMITED 30\n", nullptr, {}, "byte order mark"},
+      {"line ends of CR alone", "LIMITED 30\rNORMAL 90\r", nullptr, {}, "line ends of CR alone"},
+      {"UTF-16",
+       std::string("\xFF\xFEN\0O\0R\0M\0A\0L\0 \0009\0000\0\r\0\n\0", 24),
+       nullptr,
+       {},
+       "Tolvane.cfg is saved as UTF-16"},
+      {"a long line's piece",
+       "; " + std::string(253, '=') + "LIMITED 3\nNORMAL 90\n",
+       nullptr,
+       {},
+       "and sets LIMITED 3 from it"},
+      {"a third of the board",
+       "NORMAL 90\n",
+       [](std::vector<gen::User>& u) {
+         for (std::size_t k = 1; k < 34; ++k) u[k].ageDate = daysBefore(100);
+       },
+       {},
+       "a run now would mark 35 of 100 users (35.0 %), more than 20 %: look at them with "
+       "tolvane-report, then run tolvane once by hand, or allow more with --max-share"},
+      {"a clock set forward by a year",
+       "NORMAL 90\n",
+       [](std::vector<gen::User>& u) {
+         for (std::size_t k = 0; k < u.size(); ++k) u[k].ageDate = daysBefore(366);
+       },
+       {},
+       "a run now would mark 99 of 100 users (99.0 %), more than 20 %"},
+      {"a stricter share",
+       "NORMAL 90\n",
+       nullptr,
+       {"--max-share", "1"},
+       "a run now would mark 2 of 100 users (2.0 %), more than 1 %"},
+      {"no user.bbs",
+       "NORMAL 90\n",
+       [](std::vector<gen::User>& u) { u.clear(); },
+       {},
+       "a run here would end with status 1: there is no user.bbs in ."},
+      {"a file-size limit below the last mark",
+       "NORMAL 90\n",
+       nullptr,
+       {},
+       "a run here would end with status 3: the file-size limit of this process (23925 bytes, "
+       "ulimit -f) lies before the mark of user no. 100",
+       99 * 240 + 165},
+  };
+  for (const Case& c : cases) {
+    Board board;
+    std::vector<gen::User> users = ordinaryBoard();
+    if (c.change != nullptr) c.change(users);
+    if (!users.empty()) board.putUsers(gen::makeUserFile(users));
+    if (!c.limits.empty()) board.putLimits(c.limits);
+    const Bytes before = board.users();
+    RunOptions options;
+    options.report = true;
+    options.args = {"--check"};
+    options.args.insert(options.args.end(), c.args.begin(), c.args.end());
+    if (c.sizeLimit != 0) options.limits = {{RLIMIT_FSIZE, c.sizeLimit}};
+    const RunResult r = runTolvane(board, options);
+    EXPECT_EQ(r.out, "") << c.what;
+    EXPECT_TRUE(sameBytes(before, board.users())) << c.what;
+    if (c.refusal == nullptr) {
+      // Silent when it passes: cron mails whatever a job prints.
+      EXPECT_EQ(r.status, 0) << c.what << ": " << r.err;
+      EXPECT_EQ(r.err, "") << c.what;
+      continue;
+    }
+    EXPECT_EQ(r.status, 3) << c.what;
+    bool said = false;
+    for (const std::string& line : linesIn(r.err)) {
+      EXPECT_EQ(line.rfind("tolvane-report: ", 0), 0U) << c.what << ": " << line;
+      said = said || line.find(c.refusal) != std::string::npos;
+    }
+    EXPECT_TRUE(said) << c.what << ": " << r.err;
+  }
+}
+
+// The gate judges the board as a run would find it here and now: a run that
+// it passes ends with 0; the reasons it refuses for are not written into
+// user.bbs, nor is anything else.
+TEST(Gate, APassedBoardRunsCleanly) {
+  MixedBoard mixed;
+  RunOptions check;
+  check.report = true;
+  check.args = {"--check", "--max-share", "40"};
+  const RunResult gate = runTolvane(mixed.board, check);
+  EXPECT_EQ(gate.status, 0) << gate.err;
+  const RunResult run = runTolvane(mixed.board);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, kMixedReport);
+  EXPECT_TRUE(sameBytes(mixed.after, mixed.board.users()));
+}
+
+}  // namespace
+}  // namespace tolvane::e2e
