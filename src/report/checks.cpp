@@ -538,10 +538,12 @@ void finishBoardWatch(const BoardWatch& watch, BoardReport& report, unsigned max
   const std::string judged = moment == "now" ? "now, " + localTime(watch.now, ' ') : moment;
   if (watch.futureCalls > 0) {
     w.put(WarningKind::kFutureCalls,
-          fmt::format("{} users have a last call after the moment judged ({}): {}; a run leaves "
-                      "them until that day has passed (a wrong date in the record, or a clock "
+          fmt::format("{} {} a last call after the moment judged ({}): {}; a run leaves "
+                      "{} until that day has passed (a wrong date in the record, or a clock "
                       "set back?)",
-                      watch.futureCalls, judged, namedUsers(watch.futureNamed, watch.futureCalls)));
+                      watch.futureCalls, watch.futureCalls == 1 ? "user has" : "users have", judged,
+                      namedUsers(watch.futureNamed, watch.futureCalls),
+                      watch.futureCalls == 1 ? "the user" : "them"));
   }
   if (watch.newestLastCall != INT64_MIN &&
       (watch.now - watch.newestLastCall) / kSecondsPerDay > kQuietDays) {

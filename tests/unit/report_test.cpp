@@ -110,7 +110,7 @@ TEST_F(Report, VerdictsAndTheDayEachUserExpires) {
   EXPECT_EQ(r.levels[kPrivilegeSlots].users, 1U);
   EXPECT_TRUE(warned(r, "privilege values without a level (11): user no. 8 (Odd); they never"));
   EXPECT_TRUE(warned(r,
-                     "1 users have a last call after the moment judged (now, 2026-12-16 "
+                     "1 user has a last call after the moment judged (now, 2026-12-16 "
                      "12:00:00): user no. 6 (Future) on 2027-01-01"));
 }
 
@@ -367,8 +367,9 @@ TEST_F(Report, ClockNotesNameTheUsersBehindThem) {
   Rows rows;
   const BoardReport ahead = makeReportFromBytes(users, &limits, at(2026, 12, 16, 12), rows);
   const Warning* w = found(ahead,
-                           "1 users have a last call after the moment judged (now, 2026-12-16 "
-                           "12:00:00): user no. 2 (Late) on 2027-01-04; a run leaves them");
+                           "1 user has a last call after the moment judged (now, 2026-12-16 "
+                           "12:00:00): user no. 2 (Late) on 2027-01-04; a run leaves the "
+                           "user");
   ASSERT_NE(w, nullptr);
   EXPECT_EQ(concernOf(w->kind), Concern::kNote);
   EXPECT_FALSE(warned(ahead, "nobody called"));
