@@ -420,7 +420,7 @@ int runReport(int argc, char** argv) {
   const BoardReport report = makeReport(input, *renderer);
   if (const std::string problem = reportProblem(report); !problem.empty()) {
     std::fprintf(stderr, "tolvane-report: %s\n", problem.c_str());
-    return static_cast<int>(report.status);
+    return statusCode(report.status);
   }
   out.file = stdout;
   renderer->tail(report);
@@ -439,7 +439,7 @@ int runReport(int argc, char** argv) {
     std::fprintf(stderr, "tolvane-report: the report could not be written whole\n");
     return statusCode(ReportStatus::kNotWritten);
   }
-  return static_cast<int>(report.status);
+  return statusCode(report.status);
 }
 
 int main(int argc, char** argv) {
