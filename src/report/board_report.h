@@ -15,6 +15,7 @@
 
 #include "expiry/expiry.h"
 #include "report/checks.h"
+#include "report/report_status.h"
 #include "userfile/user_file.h"
 
 namespace tolvane::report {
@@ -85,15 +86,6 @@ struct RowSink {
   virtual void row(const UserRow& row) = 0;
 };
 
-// How the report itself went; a run's predicted status is apart from it.
-enum class ReportStatus {
-  kMade = 0,
-  kCannotOpen = 1,
-  kUnusable = 2,
-  kNoMemory = 4,          // the report's own memory ran out
-  kOutputIsUserFile = 5,  // standard output or error is user.bbs itself: nothing written
-};
-
 struct BoardReport {
   std::string limitsFile;                             // the path read, empty when none
   std::string limitsPath;                             // the path looked at
@@ -112,7 +104,7 @@ struct BoardReport {
   int runStatus = 0;  // what tolvane would end with here and now
   std::string runReason;
   WarningList warnings;
-  ReportStatus status = ReportStatus::kMade;
+  ReportStatus status = ReportStatus::kMade;  // how the report itself went (report_status.h)
 };
 
 // Reads BOARD/user.bbs (read-only, under a shared lock that is released on

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "expiry/expiry.h"
+#include "report/report_status.h"
 
 namespace tolvane::report {
 
@@ -180,7 +181,7 @@ std::vector<std::string> checkReasons(const BoardReport& report);
 // tolvane-report --check: makes the report of the board (showing no user) and
 // writes each reason to err, one line each, after "tolvane-report: ". 0 when
 // there is none, else kCheckFailed.
-inline constexpr int kCheckFailed = 3;
+inline constexpr int kCheckFailed = statusCode(ReportStatus::kCheckFailed);
 struct ReportInput;
 int runCheck(const ReportInput& input, std::FILE* err);
 

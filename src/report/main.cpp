@@ -3,12 +3,16 @@
 #include <fmt/format.h>
 
 #include <CLI/CLI.hpp>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <exception>
 #include <new>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "board_files.h"
@@ -28,8 +32,9 @@ namespace {
 using namespace tolvane;
 using namespace tolvane::report;
 
-constexpr int kUsageError = 64;
-constexpr int kReportFailed = 4;  // the report itself ran out of memory or failed
+constexpr int kUsageError = statusCode(ReportStatus::kUsageError);
+
+constexpr std::int64_t kMaxWithinDays = 1000000;
 
 struct Options {
   std::string board = ".";
@@ -38,10 +43,10 @@ struct Options {
   std::vector<std::string> limits;
   bool all = false;
   bool summary = false;
-  std::int64_t within = -1;
+  std::string within;
   std::string format = "text";
   bool check = false;
-  unsigned maxShare = kDefaultMaxShare;
+  std::string maxShare;
 };
 
 int usageError(const std::string& message) {
@@ -50,31 +55,58 @@ int usageError(const std::string& message) {
   return kUsageError;
 }
 
-// "YYYY-MM-DD[ HH:MM[:SS]]" (a T may stand for the blank) as local time.
-bool parseMoment(const std::string& text, std::int64_t& moment) {
-  int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
-  char sep = ' ';
-  int used = 0;
+// A whole decimal number that is all of text, as std::from_chars reads it: a
+// minus sign only when negative is allowed, then digits; no blank, plus sign,
+// fraction, exponent or 0x before, within or after. Values beyond 64 bits are
+// kTooLarge, so that a caller may clamp them as the limits file does.
+enum class Whole { kNumber, kTooLarge, kNot };
+Whole wholeNumber(std::string_view text, bool negative, std::int64_t& value) {
+  if (text.empty() || (!negative && text.front() == '-')) return Whole::kNot;
+  const char* end = text.data() + text.size();
+  const auto [stop, error] = std::from_chars(text.data(), end, value);
+  if (stop != end) return Whole::kNot;
+  if (error == std::errc::result_out_of_range) return Whole::kTooLarge;
+  return error == std::errc{} ? Whole::kNumber : Whole::kNot;
+}
+
+// A whole number from low to high, or none.
+std::optional<std::int64_t> numberFrom(std::string_view text, std::int64_t low, std::int64_t high) {
+  std::int64_t value = 0;
+  if (wholeNumber(text, false, value) != Whole::kNumber || value < low || value > high) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+// The digits of text from pos on, len of them and nothing else, as a number.
+bool digitsAt(std::string_view text, std::size_t pos, std::size_t len, int& value) {
+  const std::string_view field = text.substr(pos, len);
+  if (field.size() != len) return false;
+  for (const char c : field) {
+    if (c < '0' || c > '9') return false;
+  }
+  return std::from_chars(field.data(), field.data() + len, value).ec == std::errc{};
+}
+
+// "YYYY-MM-DD", "YYYY-MM-DD HH:MM" or "YYYY-MM-DD HH:MM:SS" (a T may stand
+// for the blank), with digits exactly where the form has them, as local time.
+enum class Moment { kTaken, kNotTheForm, kNoSuchTime };
+Moment parseMoment(std::string_view text, std::int64_t& moment) {
   const std::size_t n = text.size();
-  bool ok = false;
-  if (n == 10) {
-    ok = std::sscanf(text.c_str(), "%4d-%2d-%2d%n", &y, &mo, &d, &used) == 3;
-  } else if (n == 16) {
-    ok =
-        std::sscanf(text.c_str(), "%4d-%2d-%2d%c%2d:%2d%n", &y, &mo, &d, &sep, &h, &mi, &used) == 6;
-  } else if (n == 19) {
-    ok = std::sscanf(text.c_str(), "%4d-%2d-%2d%c%2d:%2d:%2d%n", &y, &mo, &d, &sep, &h, &mi, &s,
-                     &used) == 7;
+  if (n != 10 && n != 16 && n != 19) return Moment::kNotTheForm;
+  int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
+  bool form = digitsAt(text, 0, 4, y) && text[4] == '-' && digitsAt(text, 5, 2, mo) &&
+              text[7] == '-' && digitsAt(text, 8, 2, d);
+  if (n >= 16) {
+    form = form && (text[10] == ' ' || text[10] == 'T') && digitsAt(text, 11, 2, h) &&
+           text[13] == ':' && digitsAt(text, 14, 2, mi);
   }
-  if (!ok || used != static_cast<int>(n) || (sep != ' ' && sep != 'T') || text[4] != '-' ||
-      text[7] != '-') {
-    return false;
+  if (n == 19) form = form && text[16] == ':' && digitsAt(text, 17, 2, s);
+  if (!form) return Moment::kNotTheForm;
+  if (y < 1900 || mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 59 ||
+      !isRealDate(PackedDate{d, mo, y})) {  // 30 February and the like
+    return Moment::kNoSuchTime;
   }
-  for (const char c : text) {
-    if (!((c >= '0' && c <= '9') || c == '-' || c == ':' || c == ' ' || c == 'T')) return false;
-  }
-  if (y < 1900 || mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 59) return false;
-  if (!isRealDate(PackedDate{d, mo, y})) return false;  // 30 February and the like
   LocalTime local;
   local.year = y;
   local.month = mo;
@@ -83,18 +115,28 @@ bool parseMoment(const std::string& text, std::int64_t& moment) {
   local.minute = mi;
   local.second = s;
   const std::optional<std::int64_t> t = localToTime(local);
-  if (!t) return false;
+  if (!t) return Moment::kNoSuchTime;
   moment = *t;
-  return true;
+  return Moment::kTaken;
 }
 
-// KEYWORD=DAYS, read as a line of the limits file would be.
-bool parseLimit(const std::string& text, std::size_t& slot, std::int32_t& days) {
+// KEYWORD=DAYS: a level's keyword (any case) and a whole number, which may be
+// negative (never expires), read as the line "KEYWORD DAYS" of the limits file
+// would be: a number beyond 32 bits is clamped as there.
+bool parseLimit(std::string_view text, std::size_t& slot, std::int32_t& days) {
   const std::size_t eq = text.find('=');
-  if (eq == std::string::npos || eq == 0 || eq + 1 == text.size()) return false;
-  const std::string number = text.substr(eq + 1);
-  if (number.find_first_not_of("+-0123456789") != std::string::npos) return false;
-  const LimitLine scanned = scanLimitLine(text.substr(0, eq) + " " + number);
+  if (eq == std::string_view::npos || eq == 0) return false;
+  const std::string_view keyword = text.substr(0, eq);
+  const std::string_view number = text.substr(eq + 1);
+  std::int64_t value = 0;
+  if (keyword.find_first_of(" \t\n\v\f\r") != std::string_view::npos ||
+      wholeNumber(number, true, value) == Whole::kNot) {
+    return false;
+  }
+  std::string line(keyword);
+  line += ' ';
+  line += number;
+  const LimitLine scanned = scanLimitLine(line);
   if (scanned.shape != LimitLine::Shape::kSet || !scanned.rest.empty()) return false;
   slot = *scanned.slot;
   days = scanned.days;
@@ -126,6 +168,68 @@ std::string limitsFileProblem(const std::string& path) {
   return {};
 }
 
+// An option that takes a value, and what the value is, for the message when
+// it is given none.
+struct ValueOption {
+  const CLI::Option* option;
+  const char* wants;
+};
+
+// Two options that cannot be given together, and why, when that is not plain.
+struct Exclusion {
+  CLI::Option* one;
+  CLI::Option* other;
+  const char* why;
+};
+
+// The program's own words for what CLI11 refused: an unknown option or an
+// argument that is none, an option without its value or given twice, a flag
+// given a value, two options that exclude each other. Its own text for the
+// rest (an empty value, checked above, reads "--at: an empty value names
+// nothing").
+std::string parseErrorText(const CLI::ParseError& error, const CLI::App& app,
+                           const std::vector<ValueOption>& values,
+                           const std::vector<const CLI::Option*>& flags,
+                           const std::vector<Exclusion>& exclusions) {
+  if (dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr) {
+    const std::vector<std::string> extras = app.remaining();
+    const std::string first = extras.empty() ? std::string() : extras.front();
+    if (first.size() > 1 && first.front() == '-') {
+      return fmt::format("there is no option {}", first.substr(0, first.find('=', 2)));
+    }
+    return fmt::format("\"{}\" is no option, and tolvane-report takes no other arguments", first);
+  }
+  if (dynamic_cast<const CLI::ExcludesError*>(&error) != nullptr) {
+    for (const Exclusion& e : exclusions) {
+      if (e.one->count() > 0 && e.other->count() > 0) {
+        return fmt::format("{} and {} cannot be given together{}", e.one->get_name(),
+                           e.other->get_name(), e.why);
+      }
+    }
+  }
+  if (dynamic_cast<const CLI::ArgumentMismatch*>(&error) != nullptr) {
+    // CLI11 begins the text with the option's name.
+    const std::string_view text = error.what();
+    const std::string_view name = text.substr(0, text.find(':'));
+    for (const ValueOption& v : values) {
+      if (v.option->get_name() != name) continue;
+      if (v.option->count() > 1) return fmt::format("{} is given more than once", name);
+      return fmt::format("{} needs a value: {}", name, v.wants);
+    }
+  }
+  if (dynamic_cast<const CLI::ConversionError*>(&error) != nullptr) {
+    // "Could not convert: --all = x"
+    const std::string_view text = error.what();
+    for (const CLI::Option* flag : flags) {
+      const std::string name = flag->get_name();
+      if (text.find(name + " =") != std::string_view::npos) {
+        return fmt::format("{} takes no value", name);
+      }
+    }
+  }
+  return error.what();
+}
+
 std::size_t terminalWidth() {
   const std::size_t terminal = platform::terminalColumns();
   if (terminal >= 40) return terminal;
@@ -143,7 +247,7 @@ std::size_t terminalWidth() {
 // the status to end with, or 0.
 int streamsIntoUserFile(const std::string& board) {
   const std::string userPath = board + "/" + kUserFileName;
-  const int refused = static_cast<int>(ReportStatus::kOutputIsUserFile);
+  const int refused = statusCode(ReportStatus::kOutputIsUserFile);
   if (platform::streamIsFileAt(platform::StandardStream::kError, userPath.c_str())) {
     return refused;  // not a word: it would land in the file
   }
@@ -165,9 +269,12 @@ int runReport(int argc, char** argv) {
       "each user will expire. Reads user.bbs and Tolvane.cfg; never writes anything.",
       "tolvane-report"};
   app.set_version_flag("-V,--version", "tolvane-report " TOLVANE_VERSION);
-  app.add_option("-C,--directory", o.board, "the board's directory (default: the current one)")
-      ->check(kNotEmpty)
-      ->option_text("DIR");
+  // Values are taken as text and read below, so that every message about
+  // them is the program's own.
+  auto* directory =
+      app.add_option("-C,--directory", o.board, "the board's directory (default: the current one)")
+          ->check(kNotEmpty)
+          ->option_text("DIR");
   auto* at =
       app.add_option("--at", o.at, "judge as a run at this local time: \"YYYY-MM-DD[ HH:MM[:SS]]\"")
           ->check(kNotEmpty)
@@ -179,46 +286,83 @@ int runReport(int argc, char** argv) {
   auto* limit = app.add_option("--limit", o.limits, "override one level's limit (repeatable)")
                     ->option_text("KEYWORD=DAYS");
   auto* all = app.add_flag("-a,--all", o.all, "every user, with verdict, reason and expiry date");
-  auto* within =
-      app.add_option("-w,--within", o.within, "users not expired yet who will be within DAYS days")
-          ->check(CLI::Range(std::int64_t{0}, std::int64_t{1000000}))
-          ->option_text("DAYS");
+  auto* within = app.add_option("-w,--within", o.within,
+                                "users not expired yet who will be within DAYS days (0 to 1000000)")
+                     ->option_text("DAYS");
   auto* summary =
       app.add_flag("-s,--summary", o.summary, "counts per level and a histogram of days away");
-  all->excludes(within)->excludes(summary);
-  within->excludes(summary);
-  auto* format = app.add_option("-f,--format", o.format, "text (default), csv or json")
-                     ->check(CLI::IsMember({"text", "csv", "json"}))
-                     ->option_text("FORMAT");
+  auto* format =
+      app.add_option("-f,--format", o.format, "text (default), csv or json")->option_text("FORMAT");
   auto* check = app.add_flag("--check", o.check,
                              "print nothing and end with 0 when a run now would complete and "
                              "nothing looks wrong; else end with 3, one reason per line");
-  check->excludes(all)->excludes(within)->excludes(summary)->excludes(format);
+  auto* maxShare = app.add_option("--max-share", o.maxShare,
+                                  "warn when a run would mark more than PERCENT of the users "
+                                  "(0 to 100, default 20; 100: never)")
+                       ->option_text("PERCENT");
+  const std::vector<ValueOption> values = {
+      {directory, "DIR, the board's directory"},
+      {at, "TIME, a local time \"YYYY-MM-DD[ HH:MM[:SS]]\""},
+      {limitsFile, "FILE, the limits file to read"},
+      {limit, "KEYWORD=DAYS, a level's keyword and a whole number"},
+      {within, "DAYS, a whole number of days from 0 to 1000000"},
+      {format, "FORMAT, one of text, csv and json"},
+      {maxShare, "PERCENT, a whole number from 0 to 100"},
+  };
   // The gate judges the run that tolvane would make here and now: its clock,
   // its Tolvane.cfg, no limit of its own.
-  check->excludes(at)->excludes(limitsFile)->excludes(limit);
-  app.add_option("--max-share", o.maxShare,
-                 "warn when a run would mark more than PERCENT of the users (default 20; "
-                 "100: never)")
-      ->check(CLI::Range(0U, 100U))
-      ->option_text("PERCENT");
+  const char* const gate =
+      ": the check judges the run that tolvane would make here and now, with its own clock "
+      "and Tolvane.cfg";
+  const std::vector<Exclusion> exclusions = {
+      {all, within, ""},         {all, summary, ""},   {within, summary, ""}, {check, all, ""},
+      {check, within, ""},       {check, summary, ""}, {check, format, ""},   {check, at, gate},
+      {check, limitsFile, gate}, {check, limit, gate},
+  };
+  for (const Exclusion& e : exclusions) e.one->excludes(e.other);
+
+  const std::vector<const CLI::Option*> flags = {all, summary, check};
+  // "/?" (or "-?") alone asks for help, as on Windows it does of most programs.
+  if (argc == 2 && (std::string_view(argv[1]) == "/?" || std::string_view(argv[1]) == "-?")) {
+    std::fputs(app.help().c_str(), stdout);
+    return statusCode(ReportStatus::kMade);
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
     std::fputs(app.help().c_str(), stdout);
-    return 0;
+    return statusCode(ReportStatus::kMade);
   } catch (const CLI::CallForVersion&) {
     std::printf("tolvane-report %s\n", TOLVANE_VERSION);
-    return 0;
+    return statusCode(ReportStatus::kMade);
   } catch (const CLI::ParseError& e) {
-    return usageError(e.what());
+    return usageError(parseErrorText(e, app, values, flags, exclusions));
   }
 
   if (const int refused = streamsIntoUserFile(o.board)) return refused;
 
   ReportInput input;
   input.board = o.board;
-  input.maxSharePercent = o.maxShare;
+  if (maxShare->count() > 0) {
+    const std::optional<std::int64_t> percent = numberFrom(o.maxShare, 0, 100);
+    if (!percent) {
+      return usageError(fmt::format(
+          "--max-share: \"{}\" is not a whole number of percent from 0 to 100", o.maxShare));
+    }
+    input.maxSharePercent = static_cast<unsigned>(*percent);
+  }
+  std::int64_t withinDays = -1;
+  if (within->count() > 0) {
+    const std::optional<std::int64_t> days = numberFrom(o.within, 0, kMaxWithinDays);
+    if (!days) {
+      return usageError(fmt::format("--within: \"{}\" is not a whole number of days from 0 to {}",
+                                    o.within, kMaxWithinDays));
+    }
+    withinDays = *days;
+  }
+  if (o.format != "text" && o.format != "csv" && o.format != "json") {
+    return usageError(fmt::format("--format: \"{}\" is none of text, csv and json", o.format));
+  }
   input.atGiven = at->count() > 0;
   if (!o.limitsPath.empty()) {
     const std::string problem = limitsFileProblem(o.limitsPath);
@@ -226,11 +370,17 @@ int runReport(int argc, char** argv) {
     input.limitsPath = o.limitsPath;
   }
   input.now = static_cast<std::int64_t>(std::time(nullptr));
-  if (!o.at.empty() && !parseMoment(o.at, input.now)) {
-    return usageError(
-        fmt::format("--at: \"{}\" is no local time of the form "
-                    "\"YYYY-MM-DD[ HH:MM[:SS]]\"",
-                    o.at));
+  if (input.atGiven) {
+    switch (parseMoment(o.at, input.now)) {
+      case Moment::kTaken:
+        break;
+      case Moment::kNotTheForm:
+        return usageError(fmt::format(
+            "--at: \"{}\" is no local time of the form \"YYYY-MM-DD[ HH:MM[:SS]]\"", o.at));
+      case Moment::kNoSuchTime:
+        return usageError(fmt::format(
+            "--at: \"{}\" has the form, but there is no such local time (from 1900 on)", o.at));
+    }
   }
   for (const std::string& l : o.limits) {
     std::size_t slot = 0;
@@ -248,11 +398,11 @@ int runReport(int argc, char** argv) {
   if (o.check) return runCheck(input, stderr);
 
   RenderOptions render;
-  render.view = o.all           ? View::kAll
-                : o.summary     ? View::kSummary
-                : o.within >= 0 ? View::kWithin
-                                : View::kReported;
-  render.withinDays = o.within;
+  render.view = o.all             ? View::kAll
+                : o.summary       ? View::kSummary
+                : withinDays >= 0 ? View::kWithin
+                                  : View::kReported;
+  render.withinDays = withinDays;
   render.format = o.format == "csv"    ? Format::kCsv
                   : o.format == "json" ? Format::kJson
                                        : Format::kText;
@@ -270,7 +420,7 @@ int runReport(int argc, char** argv) {
   const BoardReport report = makeReport(input, *renderer);
   if (const std::string problem = reportProblem(report); !problem.empty()) {
     std::fprintf(stderr, "tolvane-report: %s\n", problem.c_str());
-    return static_cast<int>(report.status);
+    return statusCode(report.status);
   }
   out.file = stdout;
   renderer->tail(report);
@@ -287,14 +437,16 @@ int runReport(int argc, char** argv) {
   }
   if (!written) {
     std::fprintf(stderr, "tolvane-report: the report could not be written whole\n");
-    return 2;
+    return statusCode(ReportStatus::kNotWritten);
   }
-  return static_cast<int>(report.status);
+  return statusCode(report.status);
 }
 
 int main(int argc, char** argv) {
-  if (!platform::prepareProcess()) return 1;
-  // A reader gone from the pipe is a report not written whole (status 2).
+  // Without its standard streams the process could open user.bbs as one of
+  // them: as good as a file it cannot open.
+  if (!platform::prepareProcess()) return statusCode(ReportStatus::kCannotOpen);
+  // A reader gone from the pipe is a report not written whole (status 6).
   platform::ignoreBrokenPipe();
   // The report's own failures end it with a message and a status of its own;
   // none of them is a prediction about a run.
@@ -305,5 +457,5 @@ int main(int argc, char** argv) {
   } catch (const std::exception& e) {
     std::fprintf(stderr, "tolvane-report: the report failed: %s\n", e.what());
   }
-  return kReportFailed;
+  return statusCode(ReportStatus::kNoMemory);
 }

@@ -293,9 +293,120 @@ TEST(Report, UsageErrorsNameTheOption) {
   const RunResult help = report(board, {"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("--within"), std::string::npos);
+  // "/?" and "-?" alone are help as well.
+  for (const char* asks : {"/?", "-?"}) {
+    const RunResult other = report(board, {asks});
+    EXPECT_EQ(other.status, 0) << asks;
+    EXPECT_EQ(other.out, help.out) << asks;
+  }
   const RunResult version = report(board, {"--version"});
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out.rfind("tolvane-report ", 0), 0U);
+}
+
+// Values are whole texts of exactly their form, read with the program's own
+// rules and refused in its own words; the forms that pass make a report.
+TEST(Report, ValuesAreReadStrictlyAndRefusedInOwnWords) {
+  MixedBoard m;
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string says;  // in standard error; for status 0 nothing about usage
+  };
+  const std::string notTime = "is no local time of the form \"YYYY-MM-DD[ HH:MM[:SS]]\"";
+  const std::string noSuch = "has the form, but there is no such local time";
+  const auto within = [](const std::string& v) {
+    return "--within: \"" + v + "\" is not a whole number of days from 0 to 1000000";
+  };
+  const auto share = [](const std::string& v) {
+    return "--max-share: \"" + v + "\" is not a whole number of percent from 0 to 100";
+  };
+  const auto limit = [](const std::string& v) {
+    return "--limit: \"" + v + "\" is not KEYWORD=DAYS with a level keyword";
+  };
+  const Case cases[] = {
+      {{"--at", "2026- 1-01"}, 64, "--at: \"2026- 1-01\" " + notTime},
+      {{"--at", "+026-01-01"}, 64, "--at: \"+026-01-01\" " + notTime},
+      {{"--at", "2026-1-01"}, 64, "--at: \"2026-1-01\" " + notTime},
+      {{"--at", "2026-01-01 1:00"}, 64, "--at: \"2026-01-01 1:00\" " + notTime},
+      {{"--at", "2026-01-01 01:00:0"}, 64, notTime},
+      {{"--at", "2026-01-01_01:00"}, 64, notTime},
+      {{"--at", " 2026-01-01"}, 64, notTime},
+      {{"--at", "2026-01-01 01:00 "}, 64, notTime},
+      {{"--at", "2026-02-30"}, 64, "--at: \"2026-02-30\" " + noSuch},
+      {{"--at", "2026-13-01"}, 64, noSuch},
+      {{"--at", "2026-01-01 24:00"}, 64, noSuch},
+      {{"--at", "1899-12-31"}, 64, noSuch},
+      {{"--at", "2026-12-16"}, 0, ""},
+      {{"--at", "2026-12-16 08:30"}, 0, ""},
+      {{"--at", "2026-12-16T08:30:59"}, 0, ""},
+      {{"--within", "+1"}, 64, within("+1")},
+      {{"--within", "1e3"}, 64, within("1e3")},
+      {{"--within", " 5"}, 64, within(" 5")},
+      {{"--within", "5 "}, 64, within("5 ")},
+      {{"--within", "0x10"}, 64, within("0x10")},
+      {{"--within", "1.5"}, 64, within("1.5")},
+      {{"--within", "-3"}, 64, within("-3")},
+      {{"--within", "-0"}, 64, within("-0")},
+      {{"--within", "1000001"}, 64, within("1000001")},
+      {{"--within", "99999999999999999999"}, 64, within("99999999999999999999")},
+      {{"--within", ""}, 64, within("")},
+      {{"--within", "0"}, 0, ""},
+      {{"-w", "007"}, 0, ""},
+      {{"--within", "1000000"}, 0, ""},
+      {{"--max-share", "101"}, 64, share("101")},
+      {{"--max-share", "1e3"}, 64, share("1e3")},
+      {{"--max-share", "+5"}, 64, share("+5")},
+      {{"--max-share", " 5"}, 64, share(" 5")},
+      {{"--max-share", "5 "}, 64, share("5 ")},
+      {{"--max-share", "0x10"}, 64, share("0x10")},
+      {{"--max-share", "0"}, 0, ""},
+      {{"--max-share", "100"}, 0, ""},
+      {{"--limit", "NORMAL=1e3"}, 64, limit("NORMAL=1e3")},
+      {{"--limit", "NORMAL= 5"}, 64, limit("NORMAL= 5")},
+      {{"--limit", "NORMAL=5 "}, 64, limit("NORMAL=5 ")},
+      {{"--limit", "NORMAL=0x10"}, 64, limit("NORMAL=0x10")},
+      {{"--limit", "NORMAL=+5"}, 64, limit("NORMAL=+5")},
+      {{"--limit", " NORMAL=5"}, 64, limit(" NORMAL=5")},
+      {{"--limit", "NORMAL 5"}, 64, limit("NORMAL 5")},
+      {{"--limit", "NORMAL="}, 64, limit("NORMAL=")},
+      {{"--limit", "=5"}, 64, limit("=5")},
+      {{"--limit", "normal=-1"}, 0, ""},
+      {{"--limit", "Worthy=0400"}, 0, ""},
+      {{"--limit", "NORMAL=99999999999999999999"}, 0, ""},  // clamped, as in the file
+      // What CLI11 refuses, in the program's words.
+      {{"--within"}, 64, "--within needs a value: DAYS, a whole number of days"},
+      {{"--all", "--at"}, 64, "--at needs a value: TIME"},
+      {{"--limits"}, 64, "--limits needs a value: FILE"},
+      {{"-C"}, 64, "--directory needs a value: DIR"},
+      {{"--within", "3", "--within", "4"}, 64, "--within is given more than once"},
+      {{"--bogus"}, 64, "there is no option --bogus\n"},
+      {{"--bogus=3"}, 64, "there is no option --bogus\n"},
+      {{"stray"}, 64, "\"stray\" is no option"},
+      {{"--all", "--within", "3"}, 64, "--all and --within cannot be given together\n"},
+      {{"--check", "--at", "2026-12-16"},
+       64,
+       "--check and --at cannot be given together: the check judges the run"},
+      {{"--all=x"}, 64, "--all takes no value"},
+      {{"--format", "xml"}, 64, "--format: \"xml\" is none of text, csv and json"},
+  };
+  for (const Case& c : cases) {
+    std::string what;
+    for (const std::string& a : c.args) what += "[" + a + "]";
+    const RunResult r = report(m.board, c.args);
+    EXPECT_EQ(r.status, c.status) << what << ": " << r.err;
+    if (c.status == 0) {
+      EXPECT_EQ(r.err.find("Try 'tolvane-report --help'"), std::string::npos) << what << r.err;
+      EXPECT_FALSE(r.out.empty()) << what;
+      continue;
+    }
+    EXPECT_EQ(r.out, "") << what;
+    EXPECT_EQ(r.err.rfind("tolvane-report: ", 0), 0U) << what << ": " << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << what << ": " << r.err;
+    EXPECT_NE(r.err.find("Try 'tolvane-report --help' for more information.\n"), std::string::npos)
+        << what;
+  }
+  EXPECT_TRUE(sameBytes(m.before, m.board.users()));
 }
 
 TEST(Report, NamesOfAnyBytesGiveValidFormats) {

@@ -6,6 +6,7 @@
 
 #include <ctime>
 #include <filesystem>
+#include <string_view>
 
 #include "boards.h"
 #include "harness.h"
@@ -15,9 +16,22 @@
 namespace tolvane::e2e {
 namespace {
 
+// Arguments are ignored, help and version among others, except when one of
+// those is the only argument: every one of these is a run.
 TEST(Run, MarksExpiredUsersAndReportsThem) {
   for (const std::vector<std::string>& args :
-       {std::vector<std::string>{}, std::vector<std::string>{"--help", "-n", "x"}}) {
+       std::vector<std::vector<std::string>>{{},
+                                             {"--help", "-n", "x"},
+                                             {"--help", "extra"},
+                                             {"-x"},
+                                             {"-V", "--version"},
+                                             {"/?", ""},
+                                             {"--Help"},
+                                             {"-help"},
+                                             {"/h"},
+                                             {"-v"},
+                                             {"--version=1"},
+                                             {""}}) {
     Board board;
     const Bytes before = gen::makeUserFile(mixedBoard());
     board.putUsers(before);
@@ -25,11 +39,77 @@ TEST(Run, MarksExpiredUsersAndReportsThem) {
     RunOptions options;
     options.args = args;
     const RunResult r = runTolvane(board, options);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, kMixedReport);
-    EXPECT_EQ(r.err, "");
+    const std::string what = args.empty() ? "no argument" : args[0];
+    EXPECT_EQ(r.status, 0) << what;
+    EXPECT_EQ(r.out, kMixedReport) << what;
+    EXPECT_EQ(r.err, "") << what;
     // Hans was marked before: reported again, his record stays as it is.
-    EXPECT_TRUE(sameBytes(withMarks(before, 240, kMixedMarks), board.users()));
+    EXPECT_TRUE(sameBytes(withMarks(before, 240, kMixedMarks), board.users())) << what;
+  }
+}
+
+// Help or version as the only argument: printed to standard output, status 0,
+// and no file of the board opened: the users who would expire stay unmarked,
+// and a lock that refuses every run does not refuse this.
+TEST(Run, HelpOrVersionAloneOpensNothing) {
+  RunOptions look;
+  look.report = true;
+  look.args = {"--version"};
+  const Board empty;
+  const std::string reportVersion = runTolvane(empty, look).out;
+  ASSERT_EQ(reportVersion.rfind("tolvane-report ", 0), 0U) << reportVersion;
+  const std::string version = "tolvane " + reportVersion.substr(15);
+
+  std::string usage;
+  for (const char* arg : {"-h", "--help", "-?", "/?", "-V", "--version"}) {
+    for (const bool locked : {false, true}) {
+      const std::string what = std::string(arg) + (locked ? ", user.bbs locked" : "");
+      MixedBoard m;
+      const int fd = open(m.board.path("user.bbs").c_str(), O_RDWR | O_CLOEXEC);
+      ASSERT_GE(fd, 0);
+      struct flock lock {};
+      lock.l_type = F_WRLCK;
+      lock.l_whence = SEEK_SET;
+      if (locked) {
+        ASSERT_EQ(fcntl(fd, F_SETLK, &lock), 0);
+      }
+      RunOptions options;
+      options.args = {arg};
+      const RunResult r = runTolvane(m.board, options);
+      close(fd);
+      EXPECT_EQ(r.status, 0) << what;
+      EXPECT_EQ(r.err, "") << what;
+      EXPECT_TRUE(sameBytes(m.before, m.board.users())) << what;
+      if (std::string_view(arg) == "-V" || std::string_view(arg) == "--version") {
+        EXPECT_EQ(r.out, version) << what;
+        continue;
+      }
+      // Every form asks for the same text: what tolvane does, that it takes
+      // no arguments, and where to look first.
+      if (usage.empty()) usage = r.out;
+      EXPECT_EQ(r.out, usage) << what;
+      EXPECT_EQ(r.out.rfind("Usage: tolvane\n", 0), 0U) << r.out;
+      for (const char* says : {"board's", "directory", "no arguments", "tolvane-report"}) {
+        EXPECT_NE(r.out.find(says), std::string::npos) << says << " in:\n" << r.out;
+      }
+      EXPECT_EQ(r.out.back(), '\n');
+      for (const char c : r.out) {
+        EXPECT_TRUE(c == '\n' || (c >= ' ' && c <= '~')) << int(c);
+      }
+    }
+  }
+
+  // A text that cannot be written whole ends as a report that cannot be
+  // written does; the board stays as it was.
+  for (const char* arg : {"--help", "--version"}) {
+    MixedBoard m;
+    RunOptions options;
+    options.args = {arg};
+    options.stdoutPath = "/dev/full";
+    const RunResult r = runTolvane(m.board, options);
+    EXPECT_EQ(r.status, 3) << arg;
+    EXPECT_EQ(r.err, "") << arg;
+    EXPECT_TRUE(sameBytes(m.before, m.board.users())) << arg;
   }
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "boards.h"
 #include "harness.h"
 #include "user_gen.h"
 
@@ -159,10 +160,31 @@ TEST(Streams, TheReportIntoAPipeWhoseReaderGoesAway) {
   ASSERT_TRUE(readable(reader));
   close(reader);
   const RunResult r = finishRun(look);
-  EXPECT_EQ(r.status, 2) << "a report not written whole, not a death by SIGPIPE";
+  EXPECT_EQ(r.status, 6) << "a report not written whole, not a death by SIGPIPE";
   EXPECT_NE(r.err.find("tolvane-report: the report could not be written whole\n"),
             std::string::npos)
       << r.err;
+}
+
+// A full disk: the report ends with the status of a report not written whole,
+// whatever the view, and says so.
+TEST(Streams, TheReportOntoAFullDisk) {
+  MixedBoard m;
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{}, std::vector<std::string>{"--summary"},
+        std::vector<std::string>{"--all", "--format", "json"}}) {
+    RunOptions options;
+    options.report = true;
+    options.args = args;
+    options.stdoutPath = "/dev/full";
+    const RunResult r = runTolvane(m.board, options);
+    const std::string what = args.empty() ? "the default view" : args[0];
+    EXPECT_EQ(r.status, 6) << what;
+    EXPECT_NE(r.err.find("tolvane-report: the report could not be written whole\n"),
+              std::string::npos)
+        << what << ": " << r.err;
+    EXPECT_TRUE(sameBytes(m.before, m.board.users())) << what;
+  }
 }
 
 TEST(Streams, TheReportWaitsOnANonBlockingOutput) {

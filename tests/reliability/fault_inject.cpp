@@ -8,8 +8,10 @@
 //       "pread-bytes n" (the bytes that the reads of user.bbs returned)
 //
 // op: open-cfg read-cfg open-rw open-ro fstat lock pread pwrite fsync close
-//     (all on user.bbs but the two -cfg ones), or alloc: any allocation
-//     (malloc, calloc, realloc, aligned_alloc) made once main has begun.
+//     (all on user.bbs but the two -cfg ones), open-other: an open of any
+//     other file once main has begun (/dev/null, say), or alloc: any
+//     allocation (malloc, calloc, realloc, aligned_alloc) made once main has
+//     begun.
 // action: an errno name (EIO ENOSPC EACCES EAGAIN ENOLCK EINTR ENOMEM EBADF),
 //     or "short" for pread, pwrite and read: move only part of the bytes, or,
 //     for fstat and pwrite, another program at work just before the call,
@@ -50,12 +52,13 @@ enum Op {
   kPwrite,
   kFsync,
   kClose,
+  kOpenOther,
   kAlloc,
   kOpCount
 };
 constexpr std::array<std::string_view, kOpCount> kOpNames = {
-    "open-cfg", "read-cfg", "open-rw", "open-ro", "fstat", "lock",
-    "pread",    "pwrite",   "fsync",   "close",   "alloc"};
+    "open-cfg", "read-cfg", "open-rw", "open-ro", "fstat",      "lock",
+    "pread",    "pwrite",   "fsync",   "close",   "open-other", "alloc"};
 
 constexpr int kShort = -1;
 constexpr int kTruncate = -2;
@@ -202,6 +205,7 @@ int open(const char* path, int flags, ...) {
   int action = 0;
   if (cfg) action = check(kOpenCfg);
   if (user) action = check((flags & O_ACCMODE) == O_RDONLY ? kOpenRo : kOpenRw);
+  if (!user && !cfg && state.inMain) action = check(kOpenOther);
   if (action > 0) return fail(action);
   const int fd = real<int (*)(const char*, int, ...)>("open")(path, flags, mode);
   if (fd >= 0 && user) {

@@ -304,5 +304,47 @@ TEST_F(Faults, FlushAndClose) {
   runWithFault("close:1:EIO", {3, ref.clean.report, FileAfter::kAfter});
 }
 
+// Help or version as the only argument opens no file of its own: neither
+// user.bbs nor Tolvane.cfg, nor /dev/null for a closed standard stream. The
+// run beside it, with the same streams closed, shows that such opens count.
+TEST(Opens, HelpAndVersionAloneOpenNoFile) {
+  struct Counted {
+    int status = -1;
+    std::map<std::string, unsigned long> calls;
+  };
+  const auto countedRun = [](const std::vector<std::string>& args) {
+    Board board;
+    board.putUsers(gen::makeUserFile(gen::makeBulkUsers(50, kBulkNow)));
+    board.putLimits(gen::kBulkLimits);
+    const Board countsDir;
+    const std::string countsPath = countsDir.path("counts");
+    RunOptions options;
+    options.realClock = true;
+    options.preload = {FAULT_LIBRARY};
+    options.extraEnv = {"FAULTINJECT_COUNTS=" + countsPath};
+    options.closed = {0, 2};
+    options.args = args;
+    Counted c;
+    c.status = runTolvane(board, options).status;
+    std::ifstream counts(countsPath);
+    std::string op;
+    unsigned long n = 0;
+    while (counts >> op >> n) c.calls[op] = n;
+    return c;
+  };
+  const Counted run = countedRun({"--help", "extra"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.calls.at("open-other"), 2U) << "/dev/null for standard input and error";
+  EXPECT_EQ(run.calls.at("open-rw"), 1U);
+  for (const char* arg : {"-h", "--help", "-?", "/?", "-V", "--version"}) {
+    const Counted asked = countedRun({arg});
+    EXPECT_EQ(asked.status, 0) << arg;
+    ASSERT_FALSE(asked.calls.empty()) << arg << ": no counts written";
+    for (const char* op : {"open-cfg", "open-rw", "open-ro", "open-other"}) {
+      EXPECT_EQ(asked.calls.at(op), 0U) << arg << ": " << op;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tolvane::e2e

@@ -161,5 +161,41 @@ TEST_F(Wine, ReportAgreesWithTheRun) {
   EXPECT_EQ(run.out, crlf(lines));
 }
 
+// Help and version alone print with CR LF and end with 0, opening no file;
+// with anything beside them they are a run. tolvane-report takes /? too.
+TEST_F(Wine, HelpAndVersionAloneWithWindowsLineEnds) {
+  for (const char* arg : {"/?", "-?", "--help", "-V"}) {
+    MixedBoard m(Dated::kToday);
+    RunOptions o = options();
+    o.args = {arg};
+    const RunResult r = runTolvane(m.board, o);
+    EXPECT_EQ(r.status, 0) << arg;
+    EXPECT_EQ(r.err, "") << arg;
+    EXPECT_TRUE(sameBytes(m.before, m.board.users())) << arg;
+    EXPECT_EQ(r.out.rfind(arg[1] == 'V' ? "tolvane " : "Usage: tolvane\r\n", 0), 0U) << r.out;
+    ASSERT_GE(r.out.size(), 2U) << arg;
+    EXPECT_EQ(r.out.substr(r.out.size() - 2), "\r\n") << arg;
+    for (std::size_t i = 0; i < r.out.size(); ++i) {
+      if (r.out[i] == '\n') {
+        EXPECT_TRUE(i > 0 && r.out[i - 1] == '\r') << arg << " at " << i;
+      }
+    }
+  }
+  MixedBoard m(Dated::kToday);
+  RunOptions run = options();
+  run.args = {"/?", "extra"};
+  const RunResult r = runTolvane(m.board, run);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, crlf(kMixedReport));
+  EXPECT_TRUE(sameBytes(m.after, m.board.users()));
+
+  RunOptions look = options();
+  look.report = true;
+  look.args = {"/?"};
+  const RunResult help = runTolvane(m.board, look);
+  EXPECT_EQ(help.status, 0) << help.err;
+  EXPECT_NE(help.out.find("--within"), std::string::npos) << help.out;
+}
+
 }  // namespace
 }  // namespace tolvane::e2e
