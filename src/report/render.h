@@ -53,8 +53,9 @@ bool viewShows(const RenderOptions& options, const UserRow& row);
 
 std::unique_ptr<Renderer> makeRenderer(const RenderOptions& options, Output& out);
 
-// No line of the text views --all and --within is wider than this (counted
-// in characters, as a terminal shows the names' UTF-8).
+// No line of a text view is wider than this, counted in characters as a
+// terminal shows the names' UTF-8 (one per code point); only a word longer
+// than a line, such as a board's path, can make one wider.
 inline constexpr std::size_t kTextColumns = 100;
 
 // "YYYY-MM-DD HH:MM:SS" (or with a T between) in local time.
