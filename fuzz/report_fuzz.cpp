@@ -1,11 +1,12 @@
 // Fuzzes the report path: any user file and limits file, in every view and
-// format, give valid UTF-8, text without control characters but line feeds,
-// CSV whose records all have the header's number of fields, and JSON that
-// parses. And the report agrees with the run: the limits it reads, the users
-// it shows as marked (the run's marks), the users it shows as marked or
-// reported (the run's report lines, byte for byte), and whether a run would
-// get through the file, all held against the run's own pass over the same
-// bytes. And --check's reasons are few lines of printable text.
+// format, give valid UTF-8, text without control characters but line feeds
+// and no line wider than kTextColumns, CSV whose records all have the
+// header's number of fields, and JSON that parses. And the report agrees
+// with the run: the limits it reads, the users it shows as marked (the run's
+// marks), the users it shows as marked or reported (the run's report lines,
+// byte for byte), and whether a run would get through the file, all held
+// against the run's own pass over the same bytes. And --check's reasons are
+// few lines of printable text.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -122,8 +123,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (!validUtf8(w.text)) std::abort();
     }
     if (format == Format::kText) {
+      std::size_t column = 0;  // characters of the line so far, one per code point
       for (const char c : out.text) {
-        if (static_cast<unsigned char>(c) < 0x20 && c != '\n') std::abort();
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 && c != '\n') std::abort();
+        if (c == '\n') {
+          column = 0;
+        } else if ((byte & 0xC0) != 0x80 && ++column > kTextColumns) {
+          std::abort();
+        }
       }
     }
     if (format == Format::kCsv && !csvRecords(out.text)) std::abort();

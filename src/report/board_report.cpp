@@ -99,10 +99,13 @@ struct Scan {
       level.within30 += row.daysLeft <= 30 ? 1 : 0;
     }
     level.kept += row.verdict == RowVerdict::kKept ? 1 : 0;
-    if (row.daysAway >= 0 && !age.future) {
-      if (level.daysAway.empty()) level.daysAway.resize(kHistogramDays);
-      ++level.daysAway[static_cast<std::size_t>(
-          std::min<std::int64_t>(row.daysAway, kHistogramDays - 1))];
+    if (row.daysAway < 0 || age.future) {
+      ++level.future;
+    } else if (row.limit > 0 && row.limit <= INT32_MAX) {
+      const auto limit = static_cast<std::int64_t>(row.limit);
+      level.awayToHalf += row.daysAway <= limit / 2 ? 1 : 0;
+      level.awayToLimit += row.daysAway > limit / 2 && row.daysAway <= limit ? 1 : 0;
+      level.awayOverLimit += row.daysAway > limit ? 1 : 0;
     }
     watchUser(watch, row, report);
     ++report.usersRead;

@@ -60,16 +60,21 @@ std::string verdictReason(const UserRow& row);
 
 // Per level: slots 0 to 10, then one for privilege values without a slot.
 inline constexpr std::size_t kLevelRows = kPrivilegeSlots + 1;
-inline constexpr std::size_t kHistogramDays = 4096;  // the last bucket holds the rest
 struct LevelCounts {
   std::uint64_t users = 0;
   std::uint64_t reported = 0;  // marked or reported now
   std::uint64_t within7 = 0;   // active, marked within 7 days
   std::uint64_t within30 = 0;
-  std::uint64_t kept = 0;               // carry the keep mark
-  std::uint64_t deleteMarked = 0;       // carry the delete mark now
-  std::uint64_t removed = 0;            // removed by the maintenance after a run now
-  std::vector<std::uint32_t> daysAway;  // by days away (negative ones left out)
+  std::uint64_t kept = 0;          // carry the keep mark
+  std::uint64_t deleteMarked = 0;  // carry the delete mark now
+  std::uint64_t removed = 0;       // removed by the maintenance after a run now
+  // Days away against the level's limit, for a level with a limit in days
+  // (not for none, nor a negative one): up to half of it, more than half up
+  // to the limit, more than the limit (expired by the days).
+  std::uint64_t awayToHalf = 0;
+  std::uint64_t awayToLimit = 0;
+  std::uint64_t awayOverLimit = 0;
+  std::uint64_t future = 0;  // last call after the moment judged, in any level
 };
 
 struct ReportInput {

@@ -72,7 +72,8 @@ std::set<std::size_t> reportedRecords(const std::string& json) {
     return records;
   }
   for (const auto& user : doc["users"]) {
-    if (user["verdict"] == "marked") records.insert(user["record"].get<std::size_t>());
+    // The index in the file; the report counts users from 1.
+    if (user["verdict"] == "marked") records.insert(user["record"].get<std::size_t>() - 1);
   }
   return records;
 }

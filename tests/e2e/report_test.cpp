@@ -89,6 +89,13 @@ bool hasLine(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
+// The summary's text with the lines that it wrapped at 100 columns joined
+// again (the views of users indent their lines otherwise).
+std::string unwrapped(std::string text) {
+  for (std::size_t at; (at = text.find("\n  ")) != std::string::npos;) text.replace(at, 3, " ");
+  return text;
+}
+
 TEST(Report, AgreesWithTheRunOnEveryBoardClockAndZone) {
   struct Clock {
     const char* now;
@@ -138,7 +145,7 @@ TEST(Report, AgreesWithTheRunOnEveryBoardClockAndZone) {
         // The users it calls newly marked are those whose records the run changed.
         const Bytes after = board.users();
         for (const Json& u : doc["users"]) {
-          const std::size_t k = u["record"];
+          const std::size_t k = u["record"].get<std::size_t>() - 1;  // counted from 1
           const bool changed = before[k * 240 + kFlagsOffset] != after[k * 240 + kFlagsOffset];
           EXPECT_EQ(u["verdict"] == "marked", changed) << k;
         }
@@ -465,7 +472,7 @@ TEST(Report, ViewsShowWhatTheyPromise) {
   ASSERT_EQ(within["users"].size(), 2U);
   EXPECT_EQ(within["users"][0]["name"], "Frank");
   EXPECT_EQ(within["users"][0]["days_left"], 11);
-  EXPECT_EQ(within["users"][0]["expires"], "2026-12-27T00:00:01");
+  EXPECT_EQ(within["users"][0]["expires"], "2026-12-27T00:00:01+00:00");
   EXPECT_EQ(within["users"][0]["last_call"], "2026-06-29");
   EXPECT_EQ(within["users"][1]["name"], "Paul");
   EXPECT_EQ(within["users"][1]["days_left"], 1);
@@ -477,9 +484,18 @@ TEST(Report, ViewsShowWhatTheyPromise) {
   EXPECT_TRUE(anna);
   EXPECT_EQ(whatIf["limits"]["NORMAL"], 10);
 
+  // The summary: a line per level with users, then how far the users of
+  // each level with a limit in days are from it. Paul (90 of 90) is within
+  // NORMAL's limit, Quinn (91) over it; Ines called in the future.
   const RunResult summary = report(board, {"--summary"});
   EXPECT_EQ(summary.status, 0);
-  EXPECT_NE(summary.out.find("<- limit"), std::string::npos);
+  EXPECT_TRUE(hasLine(summary.out,
+                      "\nDays away    Limit  Up to half  Up to limit  Over limit  Future\n"
+                      "LIMITED         30           0            0           1       0\n"
+                      "NORMAL          90           1            1           5       2\n"
+                      "WORTHY         180           0            1           0       0\n"
+                      "TWIT, 9          7           0            0           2       0\n\n"))
+      << summary.out;
   const Json counts = parsed(report(board, {"--summary", "--format", "json"}));
   EXPECT_EQ(counts["summary"]["users"], 16);
   EXPECT_EQ(counts["summary"]["reported"], 6);
@@ -577,7 +593,8 @@ TEST(Report, DeleteMarksInEveryViewAndFormat) {
   EXPECT_EQ(std::vector<std::string>(csv[8].end() - 3, csv[8].end()),
             (std::vector<std::string>{"no", "no", "no"}));  // Frank
   const auto summaryCsv = csvRows(report(board, {"--summary", "--format", "csv"}).out);
-  EXPECT_EQ(summaryCsv[0].back(), "removed");
+  ASSERT_GE(summaryCsv[0].size(), 9U);
+  EXPECT_EQ(summaryCsv[0][8], "removed");
 
   // Marks that a run leaves as they are never stop the nightly run.
   const RunResult check = report(board, {"--check", "--max-share", "100"});
@@ -649,9 +666,10 @@ TEST(Report, TextsNameTheMomentTheFileAndTheOptions) {
   const RunResult other =
       report(board, {"--limits", board.path("other.cfg"), "--limit", "worthy=400", "--summary"});
   EXPECT_EQ(other.status, 0);
-  EXPECT_TRUE(hasLine(other.out, "Limits (" + board.path("other.cfg") +
-                                     ", and --limit): NORMAL 60, WORTHY 400 (--limit); other "
-                                     "levels none\n"))
+  EXPECT_TRUE(
+      hasLine(unwrapped(other.out), "Limits (" + board.path("other.cfg") +
+                                        ", and --limit): NORMAL 60, WORTHY 400 (--limit); other "
+                                        "levels none\n"))
       << other.out;
   EXPECT_TRUE(hasLine(
       other.err, "warning: " + board.path("other.cfg") + " line 2: unknown keyword \"NORMLA\""))
@@ -660,13 +678,102 @@ TEST(Report, TextsNameTheMomentTheFileAndTheOptions) {
   const Json options = parsed(report(board, {"--limit", "worthy=400", "--format", "json"}));
   EXPECT_EQ(options["limit_options"], Json({{"WORTHY", 400}}));
 
-  // Users counted from 1 in the text view, as a board's user editor does;
-  // JSON keeps the record index.
+  // Users counted from 1 in every format, as a board's user editor does.
   const RunResult all = report(board, {"--all"});
-  ASSERT_GE(linesIn(all.out).size(), 4U);
+  ASSERT_GE(linesIn(all.out).size(), 5U);
   EXPECT_EQ(linesIn(all.out)[2].substr(0, 9), "    No.  ");
-  EXPECT_EQ(linesIn(all.out)[3].substr(0, 14), "      1  Sysop");
-  EXPECT_EQ(parsed(report(board, {"--all", "--format", "json"}))["users"][0]["record"], 0);
+  EXPECT_EQ(linesIn(all.out)[4].substr(0, 14), "      1  Sysop");
+  EXPECT_EQ(parsed(report(board, {"--all", "--format", "json"}))["users"][0]["record"], 1);
+  EXPECT_EQ(csvRows(report(board, {"--all", "--format", "csv"}).out)[1][0], "1");
+}
+
+// Characters as a terminal shows UTF-8: one per code point.
+std::size_t columns(const std::string& line) {
+  return static_cast<std::size_t>(std::count_if(line.begin(), line.end(), [](char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  }));
+}
+
+// The text views fit in 100 columns whatever the names, levels, limits and
+// reasons: a long name is cut with an ellipsis, --all gives the reason and
+// the day a user expires a line of their own, long lines of the tail wrap.
+// CSV and JSON keep every name whole.
+TEST(Report, TextViewsFitInAHundredColumns) {
+  const std::string forty = "Maximilian Alexander von Hohenzollern-Si";  // 40 characters
+  const std::string umlauts = std::string(39, '\x94') + "\x81";          // 40 in code page 437
+  const std::string controls = "\x1B[31m\x01\x02\x03\x04\x05\x06\x07\x08\x0B\x0C";
+  std::vector<gen::User> users = {
+      {forty, 10, kDeleteMark, daysBefore(3000)},  // first record, delete mark
+      {forty, 2, 0, daysBefore(12)},               // active, with a day
+      {umlauts, 2, kDeleteMark | kKeepMark, daysBefore(400)},
+      {controls, 2, kDeleteMark, daysBefore(200)},  // reported again
+      {forty, -32768, 0, daysBefore(5)},            // unknown-level
+      {forty, 1, 0, daysBefore(-29000)},            // future, far ahead
+      {forty, 3, 0, daysBefore(29000)},             // a limit of 2147483647 days
+      {forty, 6, 0, daysBefore(5000)},              // never
+      {forty, 2, 0, daysBefore(91)},                // marked
+  };
+  Board board;
+  Bytes bytes = gen::makeUserFile(users);
+  for (std::size_t i = 0; i < 240; ++i) bytes[7 * 240 + i] = 'W';  // a name without its NUL
+  board.putUsers(bytes);
+  board.putLimits(
+      "DISGRACE 1\nLIMITED 30\nNORMAL 90\nWORTHY 2147483647\nPRIVIL 1\nFAVORED 1\nEXTRA -1\n"
+      "CLERK 1\nASSTSYSOP 1\nTWIT 7\nSYSOP 1\n");
+  const std::vector<std::vector<std::string>> views = {
+      {"--all"}, {}, {"--within", "99999"}, {"--summary"}, {"--all", "--at", "2027-06-01 10:30"}};
+  for (const auto& args : views) {
+    const RunResult r = report(board, args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (const std::string& line : linesIn(r.out)) {
+      EXPECT_LE(columns(line), 100U) << (args.empty() ? "" : args[0]) << ": " << line;
+    }
+  }
+  const RunResult all = report(board, {"--all"});
+  EXPECT_TRUE(hasLine(all.out, "\n      2  Maximilian Alexander \u2026  NORMAL        90  "))
+      << all.out;
+  EXPECT_TRUE(hasLine(all.out, "\n      3  \u00f6\u00f6\u00f6")) << all.out;
+  EXPECT_TRUE(hasLine(all.out,
+                      "\n         12 of 90 days; expires 2027-03-05 00:00:01 +00:00, in "
+                      "79 days\n"))
+      << all.out;
+  EXPECT_TRUE(hasLine(all.out, "\nLimits (./Tolvane.cfg): DISGRACE 1, LIMITED 30, ")) << all.out;
+  const auto csv = csvRows(report(board, {"--all", "--format", "csv"}).out);
+  ASSERT_EQ(csv.size(), users.size() + 1);
+  EXPECT_EQ(csv[2][1], forty);
+  EXPECT_EQ(csv[8][1], std::string(240, 'W'));
+  const Json doc = parsed(report(board, {"--all", "--format", "json"}));
+  EXPECT_EQ(doc["users"][1]["name"], forty);
+  EXPECT_EQ(doc["users"][1]["reason"], "12 of 90 days");
+}
+
+// Every instant carries its UTC offset. Havana turns its clocks back from
+// 01:00 to 00:00 on 2 November 2025: 00:00:01 comes twice that night, and
+// only the offset says which one a run marks Alba at (the first).
+TEST(Report, InstantsCarryTheirOffsetOnARepeatedMidnight) {
+  Board board;
+  board.putUsers(gen::makeUserFile({{"Sysop", 10, 0, gen::packDate(2025, 10, 1)},
+                                    {"Alba", 2, 0, gen::packDate(2025, 10, 22)},
+                                    {"Berta", 2, 0, gen::packDate(2025, 10, 23)}}));
+  board.putLimits("NORMAL 10\n");
+  RunOptions havana;
+  havana.now = "2025-10-25 12:00:00";
+  havana.tz = "America/Havana";
+  const Json doc = parsed(report(board, {"--all", "--format", "json"}, havana));
+  EXPECT_EQ(doc["at"], "2025-10-25T12:00:00-04:00");
+  ASSERT_EQ(doc["users"].size(), 3U);
+  EXPECT_EQ(doc["users"][1]["expires"], "2025-11-02T00:00:01-04:00");
+  // Eleven days of 86400 seconds from her last call, by then in winter time.
+  EXPECT_EQ(doc["users"][2]["expires"], "2025-11-02T23:00:01-05:00");
+  const auto csv = csvRows(report(board, {"--all", "--format", "csv"}, havana).out);
+  ASSERT_EQ(csv.size(), 4U);
+  EXPECT_EQ(csv[0][9], "expires");
+  EXPECT_EQ(csv[2][9], "2025-11-02T00:00:01-04:00");
+  const RunResult within = report(board, {"--within", "30"}, havana);
+  EXPECT_TRUE(hasLine(within.out, "Board ., judged as a run at 2025-10-25 12:00:00 -04:00\n"))
+      << within.out;
+  EXPECT_TRUE(hasLine(within.out, "  2025-10-22  2025-11-02 00:00:01 -04:00          8\n"))
+      << within.out;
 }
 
 TEST(Report, FutureUsersExpiringWithinTheWindowAreListed) {

@@ -4,11 +4,14 @@
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "expiry/calendar.h"
 #include "report/board_report.h"
 #include "report/cp437.h"
+#include "report/render.h"
 #include "user_gen.h"
 #include "zone.h"
 
@@ -473,6 +476,181 @@ TEST_F(Report, TheMomentJudgedIsNamed) {
   EXPECT_EQ(momentText(at(2027, 6, 1, 0), true), "at 2027-06-01 00:00");
   EXPECT_EQ(momentText(at(2027, 6, 1, 0) + 61, true), "at 2027-06-01 00:01:01");
   EXPECT_EQ(userText(0, "A\x94\n"), "user no. 1 (A\u00f6\\x0a)");
+}
+
+// Every instant printed carries its offset from UTC, so that a local time
+// that occurs twice still names one instant; the form read back gives the
+// instant printed.
+TEST(Instants, CarryTheirUtcOffset) {
+  struct Case {
+    const char* zone;
+    bool rules;  // a daylight saving rule or a zone of the database, which
+                 // the Windows C runtime does not follow
+    std::tm utc;
+    const char* iso;
+    const char* text;
+  };
+  const char* const cet = "CET-1CEST,M3.5.0,M10.5.0/3";
+  const Case cases[] = {
+      {"UTC0", false, test::brokenDown(2026, 12, 17, 0, 0, 1), "2026-12-17T00:00:01+00:00",
+       "2026-12-17 00:00:01 +00:00"},
+      {cet, true, test::brokenDown(2026, 12, 16, 23, 0, 1), "2026-12-17T00:00:01+01:00",
+       "2026-12-17 00:00:01 +01:00"},
+      {cet, true, test::brokenDown(2026, 7, 1, 10, 0, 0), "2026-07-01T12:00:00+02:00",
+       "2026-07-01 12:00:00 +02:00"},
+      // Havana turns its clocks back from 01:00 to 00:00 on 2 November 2025:
+      // the first second past midnight comes twice, an hour apart.
+      {"America/Havana", true, test::brokenDown(2025, 11, 2, 4, 0, 1), "2025-11-02T00:00:01-04:00",
+       "2025-11-02 00:00:01 -04:00"},
+      {"America/Havana", true, test::brokenDown(2025, 11, 2, 5, 0, 1), "2025-11-02T00:00:01-05:00",
+       "2025-11-02 00:00:01 -05:00"},
+      {"IST-5:30", false, test::brokenDown(2026, 12, 16, 18, 30, 1), "2026-12-17T00:00:01+05:30",
+       "2026-12-17 00:00:01 +05:30"},
+      {"NST3:30", false, test::brokenDown(2026, 12, 17, 3, 30, 1), "2026-12-17T00:00:01-03:30",
+       "2026-12-17 00:00:01 -03:30"},
+      {"LMT-0:19:32", false, test::brokenDown(2026, 12, 16, 23, 40, 29),
+       "2026-12-17T00:00:01+00:19:32", "2026-12-17 00:00:01 +00:19:32"},
+  };
+  for (const Case& c : cases) {
+#ifdef _WIN32
+    if (c.rules) continue;
+#endif
+    const test::ScopedZone zone(c.zone);
+    const std::int64_t t = test::utcTime(c.utc);
+    EXPECT_EQ(localInstant(t, InstantForm::kIso), c.iso) << c.zone;
+    EXPECT_EQ(localInstant(t, InstantForm::kText), c.text) << c.zone;
+    // Read back: the local time less the offset is the instant.
+    const std::string iso = localInstant(t, InstantForm::kIso);
+    const auto field = [&](std::size_t at, std::size_t n) { return std::stoll(iso.substr(at, n)); };
+    const std::int64_t local =
+        daysFromCivil(field(0, 4), field(5, 2), field(8, 2)) * kSecondsPerDay +
+        field(11, 2) * 3600 + field(14, 2) * 60 + field(17, 2);
+    const std::int64_t offset =
+        (iso[19] == '-' ? -1 : 1) *
+        (field(20, 2) * 3600 + field(23, 2) * 60 + (iso.size() > 25 ? field(26, 2) : 0));
+    EXPECT_EQ(local - offset, t) << iso;
+    EXPECT_EQ(utcOffsetAt(t), offset) << iso;
+  }
+}
+
+#ifndef _WIN32
+// The offset worked out from the broken-down time is the one the C library
+// knows (tm_gmtoff, which Windows lacks), every six hours of seventeen years
+// in zones with odd offsets and changes.
+TEST(Instants, OffsetsAgreeWithTheCLibrary) {
+  const char* const zones[] = {"America/Havana",     "Europe/Berlin",   "Australia/Lord_Howe",
+                               "Asia/Kathmandu",     "Pacific/Apia",    "America/St_Johns",
+                               "Pacific/Kiritimati", "America/Santiago"};
+  const std::int64_t from = test::utcTime(test::brokenDown(2010, 1, 1, 0, 0, 0));
+  const std::int64_t to = test::utcTime(test::brokenDown(2027, 1, 1, 0, 0, 0));
+  for (const char* z : zones) {
+    const test::ScopedZone zone(z);
+    for (std::int64_t t = from; t < to; t += 6 * 3600) {
+      const auto time = static_cast<std::time_t>(t);
+      std::tm tm{};
+      ASSERT_NE(localtime_r(&time, &tm), nullptr);
+      ASSERT_EQ(utcOffsetAt(t), std::optional<std::int64_t>(tm.tm_gmtoff)) << z << " " << t;
+    }
+  }
+}
+#endif
+
+// A board rendered in one view and format, as tolvane-report writes it.
+std::string rendered(const std::string& users, const std::string& limits, std::int64_t now,
+                     View view, Format format, std::int64_t withinDays = 0) {
+  RenderOptions options;
+  options.view = view;
+  options.format = format;
+  options.withinDays = withinDays;
+  options.board = ".";
+  options.now = now;
+  Output out;
+  const auto renderer = makeRenderer(options, out);
+  renderer->head();
+  const BoardReport report = makeReportFromBytes(users, &limits, now, *renderer);
+  renderer->tail(report);
+  return out.text;
+}
+
+// One numbering in every view and format: user 1 is the first record.
+TEST_F(Report, EveryFormatCountsUsersFromOne) {
+  const std::string users = bytes(gen::makeUserFile({{"Sysop", 10, 0, packDate(2026, 12, 1)},
+                                                     {"Anna", 2, 0, packDate(2026, 12, 1)},
+                                                     {"Bernd", 2, 0, packDate(2026, 1, 1)}}));
+  const std::string limits = "NORMAL 30\n";
+  const struct {
+    View view;
+    Format format;
+    const char* bernd;
+  } cases[] = {
+      {View::kReported, Format::kText, "\n      3  Bernd "},
+      {View::kAll, Format::kText, "\n      3  Bernd "},
+      {View::kAll, Format::kCsv, "\r\n3,Bernd,"},
+      {View::kReported, Format::kCsv, "\r\n3,Bernd,"},
+      {View::kAll, Format::kJson, "{\"record\":3,\"name\":\"Bernd\""},
+      {View::kReported, Format::kJson, "{\"record\":3,\"name\":\"Bernd\""},
+  };
+  for (const auto& c : cases) {
+    const std::string out = rendered(users, limits, at(2026, 12, 16, 12), c.view, c.format);
+    EXPECT_NE(out.find(c.bernd), std::string::npos) << out;
+  }
+  const std::string within =
+      rendered(users, limits, at(2026, 12, 16, 12), View::kWithin, Format::kText, 30);
+  EXPECT_NE(within.find("\n      2  Anna "), std::string::npos) << within;
+}
+
+// The summary: a line per level with users, then how far the users of each
+// level with a limit in days are from it; no line for a level without users,
+// and as many lines for a thousand users as for a few.
+TEST_F(Report, TheSummaryFollowsTheBoardsLevels) {
+  const auto board = [](int normals) {
+    std::vector<User> users = {{"Sysop", 10, 0, packDate(2020, 1, 1)},
+                               {"Lim", 1, 0, packDate(2026, 12, 10)},
+                               {"Odd", 12, 0, packDate(2026, 12, 10)},
+                               {"Ahead", 2, 0, packDate(2027, 1, 5)},
+                               {"Kept", 2, kKeepMark, packDate(2026, 1, 1)}};
+    // NORMAL 90 on 16 December: 45 days away is half, 90 the limit.
+    const std::uint16_t dates[] = {packDate(2026, 11, 1), packDate(2026, 10, 31),
+                                   packDate(2026, 9, 17), packDate(2026, 9, 16)};
+    for (int i = 0; i < normals; ++i) users.push_back({"N", 2, 0, dates[i % 4]});
+    return bytes(gen::makeUserFile(users));
+  };
+  const std::string limits = "NORMAL 90\nLIMITED 30\nWORTHY 180\n";
+  const std::int64_t now = at(2026, 12, 16, 12);
+  EXPECT_EQ(rendered(board(4), limits, now, View::kSummary, Format::kText),
+            "Board ., judged as a run at 2026-12-16 12:00:00 +00:00\n"
+            "\n"
+            "Level        Limit    Users  Reported  In 7 d  In 30 d   Kept  Del.mark  Removed\n"
+            "LIMITED         30        1         0       0        1      0         0        0\n"
+            "NORMAL          90        6         1       1        1      1         0        1\n"
+            "SYSOP            -        1         0       0        0      0         0        0\n"
+            "other            -        1         0       0        0      0         0        0\n"
+            "\n"
+            "Days away    Limit  Up to half  Up to limit  Over limit  Future\n"
+            "LIMITED         30           1            0           0       0\n"
+            "NORMAL          90           1            2           2       1\n"
+            "\n"
+            "Limits (Tolvane.cfg): LIMITED 30, NORMAL 90, WORTHY 180; other levels none\n"
+            "A run now would report 1 of 9 users: 1 newly marked, 0 marked before.\n"
+            "The board's maintenance then removes 1 user: 1 the run marks, 0 already marked.\n");
+  const auto lines = [](const std::string& s) { return std::count(s.begin(), s.end(), '\n'); };
+  EXPECT_EQ(lines(rendered(board(4000), limits, now, View::kSummary, Format::kText)),
+            lines(rendered(board(4), limits, now, View::kSummary, Format::kText)));
+
+  // CSV and JSON give the same counts, and no days away where a level has
+  // no limit in days.
+  const std::string csv = rendered(board(4), limits, now, View::kSummary, Format::kCsv);
+  EXPECT_NE(csv.find("\r\nNORMAL,90,6,1,1,1,1,0,1,1,2,2,1\r\n"), std::string::npos) << csv;
+  EXPECT_NE(csv.find("\r\nSYSOP,0,1,0,0,0,0,0,0,,,,0\r\n"), std::string::npos) << csv;
+  const auto doc =
+      nlohmann::json::parse(rendered(board(4), limits, now, View::kSummary, Format::kJson));
+  const auto& normal = doc["summary"]["levels"][1];
+  ASSERT_EQ(normal["level"], "NORMAL");
+  EXPECT_EQ(normal["away_to_half"], 1);
+  EXPECT_EQ(normal["away_to_limit"], 2);
+  EXPECT_EQ(normal["away_over_limit"], 2);
+  EXPECT_EQ(normal["future"], 1);
+  EXPECT_TRUE(doc["summary"]["levels"][2]["away_to_half"].is_null());
 }
 
 }  // namespace
