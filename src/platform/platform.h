@@ -108,7 +108,4 @@ void ignoreBrokenPipe();
 // Broken-down local time of a calendar time.
 bool localTimeOf(std::int64_t t, std::tm& out);
 
-// Columns of the terminal on standard output, or 0 when it is none.
-std::size_t terminalColumns();
-
 }  // namespace tolvane::platform

@@ -284,9 +284,4 @@ bool localTimeOf(std::int64_t t, std::tm& out) {
   return localtime_r(&time, &out) != nullptr;
 }
 
-std::size_t terminalColumns() {
-  winsize ws{};
-  return ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 ? ws.ws_col : 0;
-}
-
 }  // namespace tolvane::platform

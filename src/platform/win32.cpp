@@ -303,12 +303,4 @@ bool localTimeOf(std::int64_t t, std::tm& out) {
   return localtime_s(&out, &time) == 0;
 }
 
-std::size_t terminalColumns() {
-  CONSOLE_SCREEN_BUFFER_INFO info{};
-  if (GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info) == 0) {
-    return 0;
-  }
-  return static_cast<std::size_t>(info.srWindow.Right - info.srWindow.Left + 1);
-}
-
 }  // namespace tolvane::platform

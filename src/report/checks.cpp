@@ -217,8 +217,8 @@ void WarningList::put(WarningKind kind, std::string text) {
 
 std::string momentText(std::int64_t now, bool atGiven) {
   if (!atGiven) return "now";
-  std::string t = localTime(now, ' ');
-  if (t.size() == 19 && t.substr(16) == ":00") t.resize(16);
+  std::string t = localInstant(now, InstantForm::kText);
+  if (t.size() > 19 && t.substr(16, 3) == ":00") t.erase(16, 3);
   return "at " + t;
 }
 
@@ -535,7 +535,8 @@ void watchUser(BoardWatch& watch, const UserRow& row, BoardReport& report) {
 void finishBoardWatch(const BoardWatch& watch, BoardReport& report, unsigned maxSharePercent) {
   WarningList& w = report.warnings;
   const std::string moment = momentText(watch.now, watch.atGiven);
-  const std::string judged = moment == "now" ? "now, " + localTime(watch.now, ' ') : moment;
+  const std::string judged =
+      moment == "now" ? "now, " + localInstant(watch.now, InstantForm::kText) : moment;
   if (watch.futureCalls > 0) {
     w.put(WarningKind::kFutureCalls,
           fmt::format("{} {} a last call after the moment judged ({}): {}; a run leaves "

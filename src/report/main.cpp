@@ -230,16 +230,6 @@ std::string parseErrorText(const CLI::ParseError& error, const CLI::App& app,
   return error.what();
 }
 
-std::size_t terminalWidth() {
-  const std::size_t terminal = platform::terminalColumns();
-  if (terminal >= 40) return terminal;
-  if (const char* columns = std::getenv("COLUMNS")) {
-    const long c = std::strtol(columns, nullptr, 10);
-    if (c >= 40 && c <= 1000) return static_cast<std::size_t>(c);
-  }
-  return 80;
-}
-
 }  // namespace
 
 // Nothing of the report may land in the board's user file: neither its text
@@ -290,7 +280,8 @@ int runReport(int argc, char** argv) {
                                 "users not expired yet who will be within DAYS days (0 to 1000000)")
                      ->option_text("DAYS");
   auto* summary =
-      app.add_flag("-s,--summary", o.summary, "counts per level and a histogram of days away");
+      app.add_flag("-s,--summary", o.summary,
+                   "counts per level, and how far each level's users are from its limit");
   auto* format =
       app.add_option("-f,--format", o.format, "text (default), csv or json")->option_text("FORMAT");
   auto* check = app.add_flag("--check", o.check,
@@ -409,7 +400,6 @@ int runReport(int argc, char** argv) {
   render.board = o.board;
   render.now = input.now;
   render.atGiven = input.atGiven;
-  render.width = terminalWidth();
 
   // The report is kept whole until user.bbs is closed again: a slow reader
   // (a pager left open) must not hold the lock that a nightly run needs.

@@ -27,7 +27,6 @@ struct RenderOptions {
   bool atGiven = false;  // now was asked for (--at)
   // Terminal columns. No view depends on them: the text views fit in
   // kTextColumns whatever the terminal.
-  std::size_t width = 80;
 };
 
 struct Output {

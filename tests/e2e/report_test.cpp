@@ -660,7 +660,7 @@ TEST(Report, TextsNameTheMomentTheFileAndTheOptions) {
   ASSERT_TRUE(gen::writeFile(board.path("other.cfg"), std::string("NORMAL 60\nNORMLA 9\n")));
 
   const RunResult at = report(board, {"--at", "2027-06-01"});
-  EXPECT_TRUE(hasLine(at.out, "\nA run at 2027-06-01 00:00 would report ")) << at.out;
+  EXPECT_TRUE(hasLine(at.out, "\nA run at 2027-06-01 00:00 +00:00 would report ")) << at.out;
   EXPECT_FALSE(hasLine(at.out + at.err, "run now")) << at.out << at.err;
 
   const RunResult other =

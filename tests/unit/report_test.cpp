@@ -114,7 +114,7 @@ TEST_F(Report, VerdictsAndTheDayEachUserExpires) {
   EXPECT_TRUE(warned(r, "privilege values without a level (11): user no. 8 (Odd); they never"));
   EXPECT_TRUE(warned(r,
                      "1 user has a last call after the moment judged (now, 2026-12-16 "
-                     "12:00:00): user no. 6 (Future) on 2027-01-01"));
+                     "12:00:00 +00:00): user no. 6 (Future) on 2027-01-01"));
 }
 
 TEST_F(Report, LimitsFileWarnings) {
@@ -371,7 +371,7 @@ TEST_F(Report, ClockNotesNameTheUsersBehindThem) {
   const BoardReport ahead = makeReportFromBytes(users, &limits, at(2026, 12, 16, 12), rows);
   const Warning* w = found(ahead,
                            "1 user has a last call after the moment judged (now, 2026-12-16 "
-                           "12:00:00): user no. 2 (Late) on 2027-01-04; a run leaves the "
+                           "12:00:00 +00:00): user no. 2 (Late) on 2027-01-04; a run leaves the "
                            "user");
   ASSERT_NE(w, nullptr);
   EXPECT_EQ(concernOf(w->kind), Concern::kNote);
@@ -473,8 +473,8 @@ TEST_F(Report, TheShareARunMayMark) {
 
 TEST_F(Report, TheMomentJudgedIsNamed) {
   EXPECT_EQ(momentText(at(2027, 6, 1, 0), false), "now");
-  EXPECT_EQ(momentText(at(2027, 6, 1, 0), true), "at 2027-06-01 00:00");
-  EXPECT_EQ(momentText(at(2027, 6, 1, 0) + 61, true), "at 2027-06-01 00:01:01");
+  EXPECT_EQ(momentText(at(2027, 6, 1, 0), true), "at 2027-06-01 00:00 +00:00");
+  EXPECT_EQ(momentText(at(2027, 6, 1, 0) + 61, true), "at 2027-06-01 00:01:01 +00:00");
   EXPECT_EQ(userText(0, "A\x94\n"), "user no. 1 (A\u00f6\\x0a)");
 }
 
