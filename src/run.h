@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-#include "board_files.h"
+#include "util/board_files.h"
 #include "exit_status.h"
 #include "platform/platform.h"
 

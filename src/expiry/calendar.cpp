@@ -75,15 +75,15 @@ CivilDate civilFromDays(std::int64_t days) {
   return date;
 }
 
-CivilDate normalisedDate(const PackedDate& date) {
-  LocalTime local;
-  local.year = date.year;
-  local.month = date.month;
-  local.day = date.day;
-  return civilFromDays(floorDiv(wallSeconds(local), kSecondsPerDay));
+CivilDate normalisedDate(const LocalTime& date) {
+  LocalTime day;
+  day.year = date.year;
+  day.month = date.month;
+  day.day = date.day;
+  return civilFromDays(floorDiv(wallSeconds(day), kSecondsPerDay));
 }
 
-bool isRealDate(const PackedDate& date) {
+bool isRealDate(const LocalTime& date) {
   const CivilDate d = normalisedDate(date);
   return d.year == date.year && d.month == date.month && d.day == date.day;
 }

@@ -11,8 +11,6 @@
 #include <cstdint>
 #include <optional>
 
-#include "userfile/user_record.h"
-
 namespace tolvane {
 
 inline constexpr std::int64_t kSecondsPerDay = 86400;
@@ -39,12 +37,13 @@ struct LocalTime {
   std::int64_t second = 0;
 };
 
-// The date a packed date stands for once its day and month are normalised.
-CivilDate normalisedDate(const PackedDate& date);
+// The day a local date stands for once its day and month are normalised (its
+// time of day is not looked at).
+CivilDate normalisedDate(const LocalTime& date);
 
-// Whether a packed date names a real day as it stands (day 1 to the month's
+// Whether a local date names a real day as it stands (day 1 to the month's
 // last, month 1 to 12).
-bool isRealDate(const PackedDate& date);
+bool isRealDate(const LocalTime& date);
 
 // The calendar time of a local time under the current time zone. A local time
 // that occurs twice (clocks turned back) is its first occurrence; one that a

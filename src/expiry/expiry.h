@@ -14,6 +14,7 @@
 #include <optional>
 #include <string_view>
 
+#include "expiry/calendar.h"
 #include "userfile/user_file.h"
 #include "userfile/user_record.h"
 
@@ -80,6 +81,9 @@ enum class LimitsFile {
 };
 LimitsFile loadLimitsFile(const char* path, PrivilegeLimits& limits, LimitLineObserver observer,
                           void* observerContext);
+
+// A packed date as a local date (midnight), its fields as they stand.
+LocalTime packedLocalDate(std::uint16_t ageDate);
 
 // Calendar time of 00:00:01 local time on a packed date (localToTime: days and
 // months out of range normalised, skipped and repeated times read one way

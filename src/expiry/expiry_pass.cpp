@@ -18,12 +18,17 @@ constexpr std::uint32_t kLongestLimit = 0x7FFFFFFF;
 
 }  // namespace
 
-std::int64_t packedDateToTime(std::uint16_t ageDate) {
+LocalTime packedLocalDate(std::uint16_t ageDate) {
   const PackedDate date = decodePackedDate(ageDate);
   LocalTime local;
   local.year = date.year;
   local.month = date.month;
   local.day = date.day;
+  return local;
+}
+
+std::int64_t packedDateToTime(std::uint16_t ageDate) {
+  LocalTime local = packedLocalDate(ageDate);
   local.second = 1;                        // one second past local midnight
   return localToTime(local).value_or(-1);  // -1, as the C library's conversion fails
 }

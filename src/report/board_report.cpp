@@ -9,10 +9,10 @@
 #include <filesystem>
 #include <map>
 
-#include "board_files.h"
 #include "exit_status.h"
 #include "expiry/calendar.h"
-#include "report/cp437.h"
+#include "util/board_files.h"
+#include "util/cp437.h"
 
 namespace tolvane::report {
 namespace {

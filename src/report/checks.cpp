@@ -6,11 +6,11 @@
 #include <climits>
 #include <filesystem>
 
-#include "board_files.h"
 #include "expiry/calendar.h"
 #include "report/board_report.h"
-#include "report/cp437.h"
 #include "report/render.h"
+#include "util/board_files.h"
+#include "util/cp437.h"
 
 namespace tolvane::report {
 namespace {
@@ -474,7 +474,7 @@ void watchUser(BoardWatch& watch, const UserRow& row, BoardReport& report) {
     watch.newestRecord = row.record;
     watch.newestName = row.name;
   }
-  const PackedDate p = decodePackedDate(row.lastCall);
+  const LocalTime p = packedLocalDate(row.lastCall);
   if (!isRealDate(p) && list.take(WarningKind::kImpossibleDate)) {
     const CivilDate read = normalisedDate(p);
     list.add(WarningKind::kImpossibleDate,

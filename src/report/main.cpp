@@ -15,13 +15,13 @@
 #include <system_error>
 #include <vector>
 
-#include "board_files.h"
 #include "expiry/calendar.h"
 #include "expiry/expiry.h"
 #include "platform/console.h"
 #include "platform/platform.h"
 #include "report/board_report.h"
 #include "report/render.h"
+#include "util/board_files.h"
 
 #ifndef TOLVANE_VERSION
 #define TOLVANE_VERSION "0"
@@ -104,7 +104,7 @@ Moment parseMoment(std::string_view text, std::int64_t& moment) {
   if (n == 19) form = form && text[16] == ':' && digitsAt(text, 17, 2, s);
   if (!form) return Moment::kNotTheForm;
   if (y < 1900 || mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 59 ||
-      !isRealDate(PackedDate{d, mo, y})) {  // 30 February and the like
+      !isRealDate(LocalTime{y, mo, d})) {  // 30 February and the like
     return Moment::kNoSuchTime;
   }
   LocalTime local;

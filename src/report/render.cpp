@@ -10,7 +10,7 @@
 #include "exit_status.h"
 #include "expiry/calendar.h"
 #include "platform/platform.h"
-#include "report/cp437.h"
+#include "util/cp437.h"
 
 namespace tolvane::report {
 namespace {
@@ -31,7 +31,7 @@ std::int64_t localSeconds(const std::tm& tm) {
 // The last call as the run counts it: a day 0 or a month 13 to 15 stands for
 // the day or month it normalises to.
 std::string lastCall(std::uint16_t word) {
-  const CivilDate d = normalisedDate(decodePackedDate(word));
+  const CivilDate d = normalisedDate(packedLocalDate(word));
   return fmt::format("{:04}-{:02}-{:02}", d.year, d.month, d.day);
 }
 

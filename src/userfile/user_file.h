@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "grow_array.h"
+#include "util/grow_array.h"
 #include "platform/platform.h"
 #include "userfile/user_record.h"
 

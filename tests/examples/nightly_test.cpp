@@ -37,7 +37,7 @@
 #include <thread>
 #include <vector>
 
-#include "report/cp437.h"
+#include "util/cp437.h"
 #include "user_gen.h"
 
 namespace tolvane::nightly {

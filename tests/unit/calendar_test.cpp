@@ -117,15 +117,15 @@ TEST_F(Calendar, PackedDatesCountFromOneSecondPastLocalMidnight) {
 
 TEST(CalendarDates, NormalisedAndRealDates) {
   struct Case {
-    PackedDate stored;
+    LocalTime stored;
     CivilDate read;
     bool real;
   };
   const Case cases[] = {
-      {{3, 3, 1995}, {1995, 3, 3}, true},     {{0, 0, 1980}, {1979, 11, 30}, false},
-      {{0, 3, 1995}, {1995, 2, 28}, false},   {{29, 2, 1996}, {1996, 2, 29}, true},
-      {{31, 2, 1995}, {1995, 3, 3}, false},   {{5, 13, 1995}, {1996, 1, 5}, false},
-      {{31, 15, 2043}, {2044, 3, 31}, false}, {{31, 12, 2043}, {2043, 12, 31}, true},
+      {{1995, 3, 3}, {1995, 3, 3}, true},     {{1980, 0, 0}, {1979, 11, 30}, false},
+      {{1995, 3, 0}, {1995, 2, 28}, false},   {{1996, 2, 29}, {1996, 2, 29}, true},
+      {{1995, 2, 31}, {1995, 3, 3}, false},   {{1995, 13, 5}, {1996, 1, 5}, false},
+      {{2043, 15, 31}, {2044, 3, 31}, false}, {{2043, 12, 31}, {2043, 12, 31}, true},
   };
   for (const Case& c : cases) {
     const CivilDate d = normalisedDate(c.stored);

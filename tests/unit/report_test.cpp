@@ -10,7 +10,7 @@
 
 #include "expiry/calendar.h"
 #include "report/board_report.h"
-#include "report/cp437.h"
+#include "util/cp437.h"
 #include "report/render.h"
 #include "user_gen.h"
 #include "zone.h"
