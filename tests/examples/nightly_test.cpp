@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -950,6 +951,10 @@ TEST_F(InstalledFiles, SystemdUnitsVerify) {
   EXPECT_EQ(verify.err.find("tolvane"), std::string::npos) << verify.err;
 }
 
+// The manual pages that the zip holds as text.
+constexpr std::array<const char*, 4> kManualPages = {"tolvane.1.txt", "tolvane-report.1.txt",
+                                                     "Tolvane.cfg.5.txt", "user.bbs.5.txt"};
+
 // The zip as a sysop unpacks it on Windows.
 class WindowsZip : public testing::Test {
  protected:
@@ -968,7 +973,7 @@ bool everyLineEndsInCrLf(const std::string& text) {
 }
 
 TEST_F(WindowsZip, ManualPagesAreUtf8WithAByteOrderMarkAndCrLf) {
-  for (const char* name : {"tolvane.1.txt", "tolvane-report.1.txt", "Tolvane.cfg.5.txt"}) {
+  for (const char* name : kManualPages) {
     const std::string text = file(name);
     EXPECT_TRUE(startsWith(text, "\xef\xbb\xbf")) << name << ": no byte order mark";
     EXPECT_TRUE(everyLineEndsInCrLf(text)) << name;
@@ -983,7 +988,7 @@ TEST_F(WindowsZip, ManualPointsToTheNightlyJobThatTheZipHolds) {
     EXPECT_NE(page.find(held), std::string::npos) << held;
     EXPECT_TRUE(fs::exists(dir_ + "/" + held)) << held;
   }
-  for (const char* name : {"tolvane.1.txt", "tolvane-report.1.txt", "Tolvane.cfg.5.txt"}) {
+  for (const char* name : kManualPages) {
     for (const char* absent :
          {"tolvane.cron", "tolvane.service", "/usr/share/doc", "/usr/libexec"}) {
       EXPECT_EQ(file(name).find(absent), std::string::npos) << name << " names " << absent;
