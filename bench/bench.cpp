@@ -85,7 +85,12 @@ void BM_ExpiryPass(benchmark::State& state) {
     const RecordChunk chunk{0, count, 240, bytes.data()};
     AgeClock clock = makeAgeClock(kNow);
     ExpiryResult result;
-    if (!expireChunk(chunk, limits, clock, result)) {
+    bool kept = true;
+    for (std::size_t i = 0; kept && i < chunk.count; ++i) {
+      const DecidedRecord r = decideAt(chunk, i, limits, clock);
+      kept = r.decision.verdict != Verdict::kExpire || keepExpired(r, result);
+    }
+    if (!kept) {
       state.SkipWithError("pass failed");
       break;
     }

@@ -1,6 +1,7 @@
 // The pass of a run over user-file bytes in memory, as tolvane makes it: the
-// streaming read (memorySource, RecordStream) and expireChunk, chunk after
-// chunk. The fuzz targets hold what they check against its marks and lines.
+// streaming read (memorySource, RecordStream), each record decided
+// (decideAt) and each expiring one kept (keepExpired), chunk after chunk. The fuzz targets hold
+// what they check against its marks and lines.
 #pragma once
 
 #include <cstddef>
@@ -32,7 +33,10 @@ inline RunPass runPass(const std::uint8_t* bytes, std::size_t size, const Privil
     RecordChunk chunk;
     if (readChunk(source, stream, chunk) != UserFileProblem::kNone) return pass;
     if (chunk.count == 0) break;
-    if (!expireChunk(chunk, limits, clock, pass.result)) return pass;
+    for (std::size_t i = 0; i < chunk.count; ++i) {
+      const DecidedRecord r = decideAt(chunk, i, limits, clock);
+      if (r.decision.verdict == Verdict::kExpire && !keepExpired(r, pass.result)) return pass;
+    }
   }
   pass.whole = true;
   return pass;

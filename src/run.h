@@ -5,9 +5,9 @@
 
 #include <cstddef>
 
-#include "util/board_files.h"
 #include "exit_status.h"
 #include "platform/platform.h"
+#include "util/board_files.h"
 
 namespace tolvane {
 

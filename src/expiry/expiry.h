@@ -3,8 +3,7 @@
 //
 // The decision for one record stands on its own (decideRecord), so that a
 // front end can show who would expire and why without touching the file;
-// expireChunk applies it to each chunk of a streamed user file and keeps the
-// marks and report lines of a run.
+// keepExpired keeps the mark and report line of an expiring one for a run.
 #pragma once
 
 #include <array>
@@ -182,6 +181,27 @@ inline Decision decideRecord(const std::uint8_t* image, std::uint64_t index,
 std::optional<std::int64_t> firstMarkingMoment(const std::uint8_t* image, std::uint64_t index,
                                                const PrivilegeLimits& limits, AgeClock& clock);
 
+// One record as decided, with the flags a run leaves in it: the delete mark
+// added when it expires.
+struct DecidedRecord {
+  std::uint64_t index = 0;
+  const std::uint8_t* image = nullptr;  // valid as long as its chunk
+  Decision decision;
+  std::uint16_t flags = 0;
+  std::uint16_t newFlags = 0;
+};
+
+inline DecidedRecord decideAt(const RecordChunk& chunk, std::size_t i,
+                              const PrivilegeLimits& limits, AgeClock& clock) {
+  DecidedRecord r;
+  r.index = chunk.first + i;
+  r.image = chunkImage(chunk, i);
+  r.decision = decideRecord(r.image, r.index, limits, clock);
+  r.flags = recordFlags(r.image);
+  r.newFlags = r.decision.verdict == Verdict::kExpire ? markedFlags(r.flags) : r.flags;
+  return r;
+}
+
 // What a run keeps of the users it expires: their marks, and the text of their
 // report lines, printed once every record has been read.
 struct ExpiryResult {
@@ -190,12 +210,10 @@ struct ExpiryResult {
   std::uint64_t reported = 0;
 };
 
-// Decides every record of the chunk. For each expiring one it appends the
-// report line, and a mark when its flags change (a record marked by an earlier
-// run is reported again, with nothing to write). false when the lists cannot
-// grow.
-[[nodiscard]] bool expireChunk(const RecordChunk& chunk, const PrivilegeLimits& limits,
-                               AgeClock& clock, ExpiryResult& result);
+// Keeps an expiring record: its report line, and a mark when its flags change
+// (a record marked by an earlier run is reported again, with nothing to
+// write). false when the lists cannot grow.
+[[nodiscard]] bool keepExpired(const DecidedRecord& record, ExpiryResult& result);
 
 // The name as a report line shows it once the record's flags word is flags.
 // A name without its NUL before the flags word runs on through it, so the

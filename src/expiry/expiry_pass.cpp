@@ -95,27 +95,16 @@ bool appendReportLine(GrowArray<char>& text, std::string_view name, std::uint64_
   return true;
 }
 
-bool expireChunk(const RecordChunk& chunk, const PrivilegeLimits& limits, AgeClock& clock,
-                 ExpiryResult& result) {
-  for (std::size_t i = 0; i < chunk.count; ++i) {
-    const std::uint8_t* image = chunkImage(chunk, i);
-    const std::uint64_t index = chunk.first + i;
-    const Decision d = decideRecord(image, index, limits, clock);
-    if (d.verdict != Verdict::kExpire) {
-      continue;
-    }
-    const std::uint16_t flags = recordFlags(image);
-    const std::uint16_t marked = markedFlags(flags);
-    if (marked != flags && !push(result.marks, Mark{index, marked})) {
-      return false;
-    }
-    ImageBytes scratch{};
-    const std::string_view name = reportedName(image, marked, scratch);
-    if (!appendReportLine(result.report, name, static_cast<std::uint64_t>(d.ageDays))) {
-      return false;
-    }
-    ++result.reported;
+bool keepExpired(const DecidedRecord& record, ExpiryResult& result) {
+  if (record.newFlags != record.flags && !push(result.marks, Mark{record.index, record.newFlags})) {
+    return false;
   }
+  ImageBytes scratch{};
+  const std::string_view name = reportedName(record.image, record.newFlags, scratch);
+  if (!appendReportLine(result.report, name, static_cast<std::uint64_t>(record.decision.ageDays))) {
+    return false;
+  }
+  ++result.reported;
   return true;
 }
 

@@ -11,6 +11,7 @@
 
 #include "exit_status.h"
 #include "expiry/calendar.h"
+#include "plan.h"
 #include "util/board_files.h"
 #include "util/cp437.h"
 
@@ -19,19 +20,65 @@ namespace {
 
 constexpr std::size_t kUnknownLevelRow = kPrivilegeSlots;
 
-// Walks every record of the stream, decides it as the run would, and counts.
-struct Scan {
+// The levels that the limits file names, as the views show them.
+void noteNamedLimits(const LimitsWatch& watch, BoardReport& report) {
+  for (std::size_t slot = 0; slot < kPrivilegeSlots; ++slot) {
+    report.limitSet[slot] = report.limitSet[slot] || watch.setAt[slot] != 0;
+  }
+}
+
+// Follows the plan of a run over the board: each user decided as the run
+// decides, turned into a row for the sink, and counted.
+struct Scan : PlanObserver {
+  Scan(BoardReport& r, RowSink& s, RunPlan& p, LimitsWatch& l, const ReportInput& in, std::string d)
+      : report(r), sink(s), plan(p), limitsWatch(l), input(in), dir(std::move(d)) {
+    everyUser = true;
+    watch.now = in.now;
+    watch.atGiven = in.atGiven;
+  }
   BoardReport& report;
   RowSink& sink;
-  AgeClock clock;
+  RunPlan& plan;
+  LimitsWatch& limitsWatch;
+  const ReportInput& input;
+  std::string dir;  // where other names of the files are looked for; empty: nowhere
   BoardWatch watch;
   bool runMarks = true;  // false: a run would end before writing its marks
+  bool sizedUp = false;
 
-  void record(const std::uint8_t* image, std::uint64_t index) {
+  void limitsLoaded(LimitsFile found, PrivilegeLimits& limits) override {
+    flushLimitsWatch(limitsWatch);
+    noteNamedLimits(limitsWatch, report);
+    for (const auto& [slot, days] : input.overrides) {
+      limits[slot] = static_cast<std::uint32_t>(days);
+      report.limitSet[slot] = true;
+      report.limitOverride[slot] = true;
+    }
+    report.limits = limits;
+    finishLimitsWatch(limitsWatch, found, dir, report);
+  }
+
+  bool sized(const RecordLayout& layout) override {
+    report.layout = layout;
+    report.fileSize = plan.fileSize;
+    watchLayout(report);
+    // A lock or a read-only file is known before the records are read: such a
+    // run writes no mark.
+    runMarks = plan.problem == UserFileProblem::kNone && plan.writable;
+    sizedUp = true;
+    return true;
+  }
+
+  bool user(const DecidedRecord& r) override {
+    record(r.image, r.index, r.decision);
+    return true;
+  }
+
+  void record(const std::uint8_t* image, std::uint64_t index, const Decision& d) {
+    AgeClock& clock = plan.clock;
     UserRow row;
     row.record = index;
     const std::uint16_t flags = recordFlags(image);
-    const Decision d = decideRecord(image, index, report.limits, clock);
     // The bytes a run prints: a name that runs into the flags word shows the
     // mark the run sets.
     ImageBytes scratch{};
@@ -89,10 +136,7 @@ struct Scan {
     if (row.verdict == RowVerdict::kMarked || row.verdict == RowVerdict::kReported) {
       ++level.reported;
       ++report.reported;
-      if (row.verdict == RowVerdict::kMarked) {
-        ++report.marked;
-        report.lastMarked = index;
-      }
+      report.marked += row.verdict == RowVerdict::kMarked ? 1 : 0;
     }
     if (row.expires) {
       level.within7 += row.daysLeft <= 7 ? 1 : 0;
@@ -111,8 +155,6 @@ struct Scan {
     ++report.usersRead;
     sink.row(row);
   }
-
-  void finish(unsigned maxSharePercent) { finishBoardWatch(watch, report, maxSharePercent); }
 };
 
 // A run that ends before its marks: the maintenance removes only the users
@@ -120,54 +162,6 @@ struct Scan {
 void noMarksWritten(BoardReport& report) {
   report.removed = report.deleteMarked;
   for (LevelCounts& level : report.levels) level.removed = level.deleteMarked;
-}
-
-// What a problem with user.bbs means for a run, by the run's own rule; the
-// first problem a run would meet decides, as in a run.
-void predict(BoardReport& report, UserFileProblem problem, std::string reason) {
-  if (report.runStatus != 0) return;
-  report.runStatus = static_cast<int>(exitStatusFor(problem));
-  report.runReason = std::move(reason);
-}
-
-// The records, from any source; what a failure means for a run.
-void scanUsers(const ByteSource& source, BoardReport& report, RowSink& sink, std::int64_t now,
-               bool atGiven, unsigned maxSharePercent, bool runMarks) {
-  report.fileSize = source.size;
-  if (const UserFileProblem p = sizeUserFile(source, report.layout); p != UserFileProblem::kNone) {
-    predict(report, p, "user.bbs holds no whole record");
-    report.status = ReportStatus::kUnusable;
-    return;
-  }
-  watchLayout(report);
-  RecordStream stream;
-  if (openRecordStream(report.layout, stream) != UserFileProblem::kNone) {
-    report.status = ReportStatus::kNoMemory;  // the report's own shortage, not a run's
-    return;
-  }
-  Scan scan{report, sink, makeAgeClock(now), {}, runMarks && report.runStatus == 0};
-  scan.watch.now = now;
-  scan.watch.atGiven = atGiven;
-  for (;;) {
-    RecordChunk chunk;
-    if (const UserFileProblem p = readChunk(source, stream, chunk); p != UserFileProblem::kNone) {
-      predict(report, p,
-              p == UserFileProblem::kRecordsTooShort
-                  ? fmt::format("the records of user.bbs are {} bytes long, shorter than 240",
-                                report.layout.recordLength)
-                  : fmt::format("record {} of user.bbs cannot be read whole", stream.next));
-      report.status = ReportStatus::kUnusable;
-      break;
-    }
-    if (chunk.count == 0) break;
-    for (std::size_t i = 0; i < chunk.count; ++i) {
-      scan.record(chunkImage(chunk, i), chunk.first + i);
-    }
-  }
-  // A run that fails part way through the file writes no mark: the
-  // maintenance removes only the users already marked.
-  if (report.runStatus != 0 && scan.runMarks) noMarksWritten(report);
-  scan.finish(maxSharePercent);
 }
 
 // Why a run could open user.bbs for reading only.
@@ -199,19 +193,73 @@ std::string openReason(UserFileProblem problem, int err, const std::string& boar
   }
 }
 
-// The levels that the limits file names, as the views show them.
-void noteNamedLimits(const LimitsWatch& watch, BoardReport& report) {
-  for (std::size_t slot = 0; slot < kPrivilegeSlots; ++slot) {
-    report.limitSet[slot] = report.limitSet[slot] || watch.setAt[slot] != 0;
+// Why a run here ends as the plan says, for a person.
+std::string runReason(const RunPlan& plan, const std::string& board) {
+  switch (plan.problem) {
+    case UserFileProblem::kNoWholeRecord:
+      return "user.bbs holds no whole record";
+    case UserFileProblem::kRecordsTooShort:
+      return fmt::format("the records of user.bbs are {} bytes long, shorter than 240",
+                         plan.layout.recordLength);
+    case UserFileProblem::kReadError:
+      return fmt::format("record {} of user.bbs cannot be read whole", plan.users);
+    case UserFileProblem::kReadOnly:
+      return readOnlyReason(plan.error);
+    case UserFileProblem::kSizeLimit:
+      return fmt::format(
+          "the file-size limit of this process ({} bytes, ulimit -f) lies before the mark of "
+          "user no. {}: a run would print its report, then write no mark",
+          platform::fileSizeLimit(), plan.lastMark + 1);
+    case UserFileProblem::kLocked:
+      if (plan.lookProblem == UserFileProblem::kLocked) {
+        return "another program holds a lock on user.bbs that refuses even reading it (a run "
+               "of tolvane?)";
+      }
+      break;
+    default:
+      break;
   }
+  return openReason(plan.problem, plan.error, board);
 }
 
-void applyOverrides(const ReportInput& input, BoardReport& report) {
-  for (const auto& [slot, days] : input.overrides) {
-    report.limits[slot] = static_cast<std::uint32_t>(days);
-    report.limitSet[slot] = true;
-    report.limitOverride[slot] = true;
+// The report of a look that follows the plan of a run.
+BoardReport follow(const PlanInput& planInput, const ReportInput& input, const std::string& dir,
+                   const std::string& limitsPath, RowSink& sink) {
+  BoardReport report;
+  report.limitsFile = limitsPath;
+  report.limitsPath = limitsPath;
+  LimitsWatch limitsWatch;
+  limitsWatch.warnings = &report.warnings;
+  limitsWatch.path = limitsPath;
+  PlanInput in = planInput;
+  in.limitsLines = watchLimitLine;
+  in.limitsContext = &limitsWatch;
+  RunPlan plan;
+  Scan scan(report, sink, plan, limitsWatch, input, dir);
+  planRun(in, scan, plan);
+  report.fileSize = plan.fileSize;
+  report.layout = plan.layout;
+  report.lastMarked = plan.lastMark;
+  if (plan.problem != UserFileProblem::kNone) {
+    report.runStatus = static_cast<int>(plan.status());
+    report.runReason = runReason(plan, input.board);
+    // A run that stops before its marks writes none: the maintenance removes
+    // only the users already marked.
+    if (scan.runMarks) noMarksWritten(report);
   }
+  switch (plan.lookProblem) {
+    case UserFileProblem::kNone:
+      break;
+    case UserFileProblem::kNoMemory:
+      report.status = ReportStatus::kNoMemory;  // the report's own shortage, not a run's
+      break;
+    default:
+      report.status =
+          plan.phase == PlanPhase::kOpen ? ReportStatus::kCannotOpen : ReportStatus::kUnusable;
+      break;
+  }
+  if (scan.sizedUp) finishBoardWatch(scan.watch, report, input.maxSharePercent);
+  return report;
 }
 
 }  // namespace
@@ -267,53 +315,15 @@ std::string verdictReason(const UserRow& row) {
 }
 
 BoardReport makeReport(const ReportInput& input, RowSink& sink) {
-  BoardReport report;
   const std::string limitsPath =
       input.limitsPath ? *input.limitsPath : input.board + "/" + kLimitsFileName;
-  report.limitsFile = limitsPath;
-  report.limitsPath = limitsPath;
-  LimitsWatch watch;
-  watch.warnings = &report.warnings;
-  watch.path = limitsPath;
-  const LimitsFile found =
-      loadLimitsFile(limitsPath.c_str(), report.limits, watchLimitLine, &watch);
-  flushLimitsWatch(watch);
-  noteNamedLimits(watch, report);
-  applyOverrides(input, report);
-  finishLimitsWatch(watch, found, input.board, report);
-
   const std::string userPath = input.board + "/" + kUserFileName;
-  UserFileHandle handle;
-  if (const UserFileProblem p = openUserFile(userPath.c_str(), Access::kLook, handle);
-      p != UserFileProblem::kNone) {
-    predict(report, p,
-            p == UserFileProblem::kLocked
-                ? "another program holds a lock on user.bbs that refuses even reading it (a "
-                  "run of tolvane?)"
-                : openReason(p, handle.error, input.board));
-    report.status = ReportStatus::kCannotOpen;
-    return report;
-  }
-  // What a run's own open meets comes first: it stops there.
-  if (handle.runProblem != UserFileProblem::kNone) {
-    predict(report, handle.runProblem, openReason(handle.runProblem, handle.runError, input.board));
-  }
-  // A lock or a read-only file is known before the records are read: such a
-  // run writes no mark.
-  scanUsers(fileSource(handle), report, sink, input.now, input.atGiven, input.maxSharePercent,
-            handle.runProblem == UserFileProblem::kNone && handle.runWritable);
-  if (!handle.runWritable) {
-    predict(report, UserFileProblem::kReadOnly, readOnlyReason(handle.runError));
-  } else if (const std::uint64_t limit = platform::fileSizeLimit();
-             report.runStatus == 0 && report.marked > 0 &&
-             !markWithinSizeLimit(report.layout, report.lastMarked, limit)) {
-    predict(report, UserFileProblem::kSizeLimit,
-            fmt::format("the file-size limit of this process ({} bytes, ulimit -f) lies before "
-                        "the mark of {}: a run would print its report, then write no mark",
-                        limit, fmt::format("user no. {}", report.lastMarked + 1)));
-    noMarksWritten(report);
-  }
-  return report;
+  PlanInput plan;
+  plan.mode = PlanMode::kLook;
+  plan.userPath = userPath.c_str();
+  plan.limitsPath = limitsPath.c_str();
+  plan.now = input.now;
+  return follow(plan, input, input.board, limitsPath, sink);
 }
 
 std::string reportProblem(const BoardReport& report) {
@@ -327,27 +337,19 @@ std::string reportProblem(const BoardReport& report) {
 
 BoardReport makeReportFromBytes(const std::string& userBytes, const std::string* limitsBytes,
                                 std::int64_t now, RowSink& sink, unsigned maxSharePercent) {
-  BoardReport report;
-  report.limitsPath = kLimitsFileName;
-  LimitsWatch watch;
-  watch.warnings = &report.warnings;
-  watch.path = kLimitsFileName;
-  LimitsFile found = LimitsFile::kAbsent;
-  if (limitsBytes != nullptr) {
-    report.limitsFile = kLimitsFileName;
-    LimitsReader reader;
-    reader.observer = watchLimitLine;
-    reader.observerContext = &watch;
-    feedLimits(reader, limitsBytes->data(), limitsBytes->size(), report.limits);
-    finishLimits(reader, report.limits);
-    found = LimitsFile::kRead;
-  }
-  flushLimitsWatch(watch);
-  noteNamedLimits(watch, report);
-  finishLimitsWatch(watch, found, "", report);
-  MemoryBytes memory{reinterpret_cast<const std::uint8_t*>(userBytes.data()), userBytes.size()};
-  scanUsers(memorySource(memory), report, sink, now, false, maxSharePercent, true);
-  return report;
+  ReportInput input;
+  input.now = now;
+  input.maxSharePercent = maxSharePercent;
+  const MemoryBytes memory{reinterpret_cast<const std::uint8_t*>(userBytes.data()),
+                           userBytes.size()};
+  std::string_view limits;
+  if (limitsBytes != nullptr) limits = *limitsBytes;
+  PlanInput plan;
+  plan.mode = PlanMode::kLook;
+  plan.now = now;
+  plan.userBytes = &memory;
+  plan.limitsBytes = limitsBytes != nullptr ? &limits : nullptr;
+  return follow(plan, input, "", kLimitsFileName, sink);
 }
 
 }  // namespace tolvane::report

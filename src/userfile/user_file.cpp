@@ -30,9 +30,7 @@ std::int64_t readFromMemory(void* context, std::uint8_t* buf, std::size_t len,
 
 UserFileHandle::~UserFileHandle() { (void)closeUserFile(*this); }
 
-namespace {
-
-UserFileProblem problemOf(const platform::OpenedFile& file) {
+UserFileProblem openProblem(const platform::OpenedFile& file) {
   switch (file.problem) {
     case platform::OpenProblem::kNone:
       return UserFileProblem::kNone;
@@ -48,31 +46,13 @@ UserFileProblem problemOf(const platform::OpenedFile& file) {
   return UserFileProblem::kCannotOpen;
 }
 
-}  // namespace
-
 UserFileProblem openUserFile(const char* path, Access access, UserFileHandle& handle) {
   (void)closeUserFile(handle);
   handle.path = path;
-  handle.runWritable = false;
-  handle.runProblem = UserFileProblem::kNone;
-  handle.runError = 0;
-  platform::OpenedFile run;
-  if (access == Access::kLook) {
-    if (!platform::probeUpdateOpen(path, run)) {
-      handle.runProblem = problemOf(run);
-    }
-    handle.runError = run.error;
-  }
   const platform::OpenMode mode =
       access == Access::kUpdate ? platform::OpenMode::kUpdate : platform::OpenMode::kRead;
   if (!platform::openLockedFile(path, mode, handle)) {
-    return problemOf(handle);
-  }
-  if (access == Access::kLook && handle.runProblem == UserFileProblem::kNone) {
-    handle.runWritable = run.writable;
-    if (platform::otherLockRefuses(handle, run.writable)) {
-      handle.runProblem = UserFileProblem::kLocked;
-    }
+    return openProblem(handle);
   }
   return UserFileProblem::kNone;
 }
@@ -148,23 +128,28 @@ bool stillTheBoardsFile(const UserFileHandle& handle) {
 
 }  // namespace
 
-bool markWithinSizeLimit(const RecordLayout& layout, std::uint64_t index, std::uint64_t limit) {
-  return index * layout.recordLength + kFlagsOffset + kFlagsWidth <= limit;
+UserFileProblem markProblem(bool writable, const RecordLayout& layout, std::uint64_t marks,
+                            std::uint64_t lastMark) {
+  if (!writable) {
+    return UserFileProblem::kReadOnly;
+  }
+  // Marks come in file order. Under a file-size limit below the last one, no
+  // mark is written at all rather than only those before it.
+  const std::uint64_t end = lastMark * layout.recordLength + kFlagsOffset + kFlagsWidth;
+  return marks > 0 && end > platform::fileSizeLimit() ? UserFileProblem::kSizeLimit
+                                                      : UserFileProblem::kNone;
 }
 
 UserFileProblem writeMarks(UserFileHandle& handle, const RecordLayout& layout,
                            const MarkList& marks) {
-  if (!handle.writable || !stillTheBoardsFile(handle)) {
-    const bool readOnly = !handle.writable;
-    (void)closeUserFile(handle);
-    return readOnly ? UserFileProblem::kReadOnly : UserFileProblem::kChanged;
+  const std::uint64_t lastMark = marks.size > 0 ? marks.items[marks.size - 1].index : 0;
+  UserFileProblem problem = markProblem(handle.writable, layout, marks.size, lastMark);
+  if (problem == UserFileProblem::kNone && !stillTheBoardsFile(handle)) {
+    problem = UserFileProblem::kChanged;
   }
-  UserFileProblem problem = UserFileProblem::kNone;
-  // Marks come in file order. Under a file-size limit below the last one, no
-  // mark is written at all rather than only those before it.
-  if (marks.size > 0 &&
-      !markWithinSizeLimit(layout, marks.items[marks.size - 1].index, platform::fileSizeLimit())) {
-    problem = UserFileProblem::kSizeLimit;
+  if (problem != UserFileProblem::kNone) {
+    (void)closeUserFile(handle);
+    return problem;
   }
   for (std::size_t i = 0; problem == UserFileProblem::kNone && i < marks.size; ++i) {
     std::array<std::uint8_t, kFlagsWidth> word{};

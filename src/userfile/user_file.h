@@ -13,9 +13,9 @@
 #include <cstdlib>
 #include <memory>
 
-#include "util/grow_array.h"
 #include "platform/platform.h"
 #include "userfile/user_record.h"
+#include "util/grow_array.h"
 
 namespace tolvane {
 
@@ -50,24 +50,22 @@ enum class [[nodiscard]] UserFileProblem{
 
 // kUpdate: open for reading and writing, falling back to read-only when write
 // access is refused, and lock (exclusively when writable). kReadOnly: open for
-// reading under a shared lock. kLook: as kReadOnly, and find out, without
-// taking its lock, what a kUpdate open would meet now (runWritable,
-// runProblem).
-enum class Access { kUpdate, kReadOnly, kLook };
+// reading under a shared lock.
+enum class Access { kUpdate, kReadOnly };
 
 // The open user.bbs of one run: the platform's open file, closed by
 // closeUserFile or writeMarks, or at the end of its scope; path is the name it
 // was opened by, which must outlive the handle.
 struct UserFileHandle : platform::OpenedFile {
   const char* path = nullptr;
-  bool runWritable = false;                             // kLook: a run could write the file
-  UserFileProblem runProblem = UserFileProblem::kNone;  // kLook: what a run's open meets
-  int runError = 0;  // kLook: the system's error number of it, or of why a run could not write
   UserFileHandle() = default;
   UserFileHandle(const UserFileHandle&) = delete;
   UserFileHandle& operator=(const UserFileHandle&) = delete;
   ~UserFileHandle();
 };
+
+// A failed open of the platform's, in the user file's terms.
+UserFileProblem openProblem(const platform::OpenedFile& file);
 
 // Opens a regular file without waiting on it and takes a whole-file lock
 // without waiting (see Access). kAbsent, kCannotOpen (handle.error holds the
@@ -134,9 +132,13 @@ struct Mark {
 };
 using MarkList = GrowArray<Mark>;
 
-// Whether the mark of the record at index lies within a file-size limit (see
-// platform::fileSizeLimit): a write beyond it fails.
-bool markWithinSizeLimit(const RecordLayout& layout, std::uint64_t index, std::uint64_t limit);
+// What stands in the way of writing marks, known before the first: a file
+// that can be read only (kReadOnly), or a last mark (at index lastMark) beyond
+// the process's file-size limit (kSizeLimit). kNone for no marks at all
+// unless the file is read-only. writeMarks checks this first; a look asks it
+// of what a run would write.
+UserFileProblem markProblem(bool writable, const RecordLayout& layout, std::uint64_t marks,
+                            std::uint64_t lastMark);
 
 // Writes the flags word of every mark, in the order given, flushes the file to
 // disk and closes it. With nothing written: kReadOnly when the file could not

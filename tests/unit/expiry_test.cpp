@@ -185,7 +185,12 @@ Passed runPass(const std::vector<std::uint8_t>& bytes, const PrivilegeLimits& li
   ExpiryResult result;
   for (RecordChunk chunk;
        readChunk(source, stream, chunk) == UserFileProblem::kNone && chunk.count > 0;) {
-    EXPECT_TRUE(expireChunk(chunk, limits, clock, result));
+    for (std::size_t i = 0; i < chunk.count; ++i) {
+      const DecidedRecord r = decideAt(chunk, i, limits, clock);
+      if (r.decision.verdict == Verdict::kExpire) {
+        EXPECT_TRUE(keepExpired(r, result));
+      }
+    }
   }
   Passed p;
   p.report.assign(result.report.items, result.report.size);
