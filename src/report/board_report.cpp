@@ -182,7 +182,7 @@ std::string openReason(UserFileProblem problem, int err, const std::string& boar
       return "user.bbs is not a regular file";
     case UserFileProblem::kAbsent: {
       const auto others = otherCase(board, kUserFileName);
-      return others.empty() ? fmt::format("there is no user.bbs in {}", board)
+      return others.empty() ? fmt::format("there is no user.bbs in the board's directory {}", board)
                             : fmt::format(
                                   "there is no user.bbs in {}, only {}: tolvane looks for the "
                                   "exact name only",

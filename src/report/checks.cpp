@@ -116,6 +116,14 @@ bool looksUtf16(std::string_view first) {
 }
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+// White space as a run's scanner has it: the blank and 0x09 to 0x0D.
+bool isBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+std::string_view skipBlanks(std::string_view s) {
+  while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
+  return s;
+}
 
 // What follows a number that looks like more of it: digits after a blank
 // ("1 000"), a group or range mark glued to it ("1'000", "1_000", "90-120"), a
@@ -123,18 +131,32 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool looksLikeMoreNumber(std::string_view glued) {
   if (glued.empty()) return false;
   const char c = glued.front();
-  if (c == ' ' || c == '\t') {
-    std::string_view after = glued;
-    while (!after.empty() && (after.front() == ' ' || after.front() == '\t'))
-      after.remove_prefix(1);
+  if (isBlank(c)) {
+    std::string_view after = skipBlanks(glued);
     if (!after.empty() && (after.front() == '-' || after.front() == '/')) after.remove_prefix(1);
-    while (!after.empty() && (after.front() == ' ' || after.front() == '\t'))
-      after.remove_prefix(1);
+    after = skipBlanks(after);
     return !after.empty() && isDigit(after.front());
   }
-  if (c == '\r' || c == '\n' || c == ';' || c == '#' || c == '.' || c == ',') return false;
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return false;
+  if (c == ';' || c == '#' || c == '.' || c == ',' || isLetter(c)) return false;
   return true;
+}
+
+// What may follow a number of days without changing what a person reads:
+// nothing, punctuation, a comment (";" or "#" on), or a word for days
+// ("days", "Tage", "d", "day(s)") and then anything.
+bool harmlessAfterNumber(std::string_view rest) {
+  rest = skipBlanks(rest);
+  while (!rest.empty() && (rest.front() == '.' || rest.front() == ',' || rest.front() == ':' ||
+                           rest.front() == '!' || isBlank(rest.front()))) {
+    rest.remove_prefix(1);
+  }
+  if (rest.empty() || rest.front() == ';' || rest.front() == '#') return true;
+  std::size_t letters = 0;
+  while (letters < rest.size() && isLetter(rest[letters])) ++letters;
+  const bool wordEnds =
+      letters == rest.size() || (!isLetter(rest[letters]) && !isDigit(rest[letters]) &&
+                                 static_cast<unsigned char>(rest[letters]) < 0x80);
+  return letters > 0 && wordEnds && isUnitWord(rest.substr(0, letters));
 }
 
 // Whether the number written had to be clamped to 32 bits by the run.
@@ -296,7 +318,11 @@ void takePiece(LimitsWatch& w, std::string_view text, const LimitLine& scanned) 
 
   // The byte order mark's own warning says why the first keyword is unknown.
   if (line == 1 && scanned.keyword.substr(0, 3) == "\xEF\xBB\xBF") return;
-  if (text.find('\r') != std::string_view::npos && list.take(WarningKind::kCrOnly)) {
+  // A CR followed by more of the line joins two lines for a run; one before
+  // the line end (CR CR LF) is white space to it.
+  if (const std::size_t cr = text.find('\r'); cr != std::string_view::npos &&
+                                              !skipBlanks(text.substr(cr)).empty() &&
+                                              list.take(WarningKind::kCrOnly)) {
     list.add(WarningKind::kCrOnly,
              where() + "line ends of CR alone: a run reads the lines they join as one");
   }
@@ -339,22 +365,24 @@ void takePiece(LimitsWatch& w, std::string_view text, const LimitLine& scanned) 
                    fmt::format("{}\"{}\" is read as {} {}: a run takes whole numbers only", where(),
                                cp437ToVisible(trimmed(text)), name, scanned.days));
         }
-      } else if (!rest.empty() &&
-                 ((rest[0] >= 'a' && rest[0] <= 'z') || (rest[0] >= 'A' && rest[0] <= 'Z'))) {
-        const std::string_view word = rest.substr(0, rest.find_first_of(" \t\r\n"));
-        if (!isUnitWord(word) && list.take(WarningKind::kUnit)) {
-          list.add(WarningKind::kUnit,
-                   fmt::format("{}\"{}\" counts as {} days: a run ignores \"{}\"", where(),
-                               cp437ToVisible(trimmed(text)), scanned.days, cp437ToVisible(word)));
+      } else if (scanned.days <= 0) {
+        // No limit, or never: nothing after the number can make it mark.
+      } else if (looksLikeMoreNumber(glued)) {
+        if (list.take(WarningKind::kNumberCut)) {
+          list.add(WarningKind::kNumberCut,
+                   fmt::format("{}\"{}\" is read as {} {}: a run takes the number only up to "
+                               "{} and ignores the rest",
+                               where(), cp437ToVisible(trimmed(text)), name, scanned.days,
+                               isBlank(glued[0])
+                                   ? std::string("the blank")
+                                   : fmt::format("\"{}\"", cp437ToVisible(glued.substr(0, 1)))));
         }
-      } else if (looksLikeMoreNumber(glued) && list.take(WarningKind::kNumberCut)) {
-        list.add(WarningKind::kNumberCut,
-                 fmt::format("{}\"{}\" is read as {} {}: a run takes the number only up to "
-                             "{} and ignores the rest",
-                             where(), cp437ToVisible(trimmed(text)), name, scanned.days,
-                             glued[0] == ' ' || glued[0] == '\t'
-                                 ? std::string("the blank")
-                                 : fmt::format("\"{}\"", cp437ToVisible(glued.substr(0, 1)))));
+      } else if (!harmlessAfterNumber(rest) && list.take(WarningKind::kUnit)) {
+        const std::string_view word = rest.substr(0, rest.find_first_of(" \t\r\n\v\f"));
+        list.add(WarningKind::kUnit,
+                 fmt::format("{}\"{}\" counts as {} {}: a run ignores \"{}\" and what follows",
+                             where(), cp437ToVisible(trimmed(text)), scanned.days,
+                             scanned.days == 1 ? "day" : "days", cp437ToVisible(word)));
       }
       break;
     }
@@ -569,22 +597,24 @@ void finishBoardWatch(const BoardWatch& watch, BoardReport& report, unsigned max
     for (std::size_t i = 0; i < watch.unknownValueCount; ++i) {
       list += (list.empty() ? "" : ", ") + std::to_string(watch.unknownValues[i]);
     }
-    w.put(
-        WarningKind::kUnknownLevel,
-        fmt::format("{} users have privilege values without a level ({}): {}; they never "
-                    "expire",
-                    watch.unknownUsers, list, namedUsers(watch.unknownNamed, watch.unknownUsers)));
+    w.put(WarningKind::kUnknownLevel,
+          fmt::format("{} {} privilege values without a level ({}): {}; {} never expire",
+                      watch.unknownUsers, watch.unknownUsers == 1 ? "user has" : "users have", list,
+                      namedUsers(watch.unknownNamed, watch.unknownUsers),
+                      watch.unknownUsers == 1 ? "the user" : "they"));
   }
   if (watch.namesWithoutNul > 0) {
     w.put(WarningKind::kNameWithoutNul,
-          fmt::format("{} names have no terminating NUL: {}; a run prints them to the end of the "
+          fmt::format("{} {} no terminating NUL: {}; a run prints {} to the end of the "
                       "record's first 240 bytes",
-                      watch.namesWithoutNul,
-                      namedUsers(watch.withoutNulNamed, watch.namesWithoutNul)));
+                      watch.namesWithoutNul, watch.namesWithoutNul == 1 ? "name has" : "names have",
+                      namedUsers(watch.withoutNulNamed, watch.namesWithoutNul),
+                      watch.namesWithoutNul == 1 ? "it" : "them"));
   }
   if (watch.namesWithControls > 0) {
     w.put(WarningKind::kNameControls,
-          fmt::format("{} names hold control characters{}: {}", watch.namesWithControls,
+          fmt::format("{} {} control characters{}: {}", watch.namesWithControls,
+                      watch.namesWithControls == 1 ? "name holds" : "names hold",
                       watch.namesWithLineFeeds > 0
                           ? fmt::format(" ({} a line feed, which splits a run's report line)",
                                         watch.namesWithLineFeeds)
@@ -628,9 +658,18 @@ int runCheck(const ReportInput& input, std::FILE* err) {
   struct NoRows : RowSink {
     void row(const UserRow&) override {}
   } none;
-  const std::vector<std::string> reasons = checkReasons(makeReport(input, none));
+  const BoardReport report = makeReport(input, none);
+  const std::vector<std::string> reasons = checkReasons(report);
   for (const std::string& r : reasons) std::fprintf(err, "tolvane-report: %s\n", r.c_str());
-  return reasons.empty() ? 0 : kCheckFailed;
+  if (reasons.empty()) return 0;
+  // What the clock may have to do with it: a clock set forward marks many,
+  // and the advice of the share alone would be to let them go.
+  for (const Warning& w : report.warnings) {
+    if (w.kind == WarningKind::kQuietBoard || w.kind == WarningKind::kFutureCalls) {
+      std::fprintf(err, "tolvane-report: note: %s\n", w.text.c_str());
+    }
+  }
+  return kCheckFailed;
 }
 
 }  // namespace tolvane::report

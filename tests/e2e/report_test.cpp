@@ -433,8 +433,8 @@ TEST(Report, NamesOfAnyBytesGiveValidFormats) {
     EXPECT_TRUE(static_cast<unsigned char>(c) >= 0x20 || c == '\n') << int(c);
   }
   EXPECT_NE(text.out.find("Esc\\x1b[2J"), std::string::npos);
-  EXPECT_NE(text.err.find("names hold control characters"), std::string::npos);
-  EXPECT_NE(text.err.find("have no terminating NUL"), std::string::npos);
+  EXPECT_NE(text.err.find("holds control characters"), std::string::npos) << text.err;
+  EXPECT_NE(text.err.find("no terminating NUL"), std::string::npos) << text.err;
 
   const RunResult csv = report(board, {"--all", "--format", "csv"});
   EXPECT_EQ(gen::csvRecords(csv.out), std::optional<std::size_t>(17));

@@ -10,9 +10,9 @@
 
 #include "expiry/calendar.h"
 #include "report/board_report.h"
-#include "util/cp437.h"
 #include "report/render.h"
 #include "user_gen.h"
+#include "util/cp437.h"
 #include "zone.h"
 
 namespace tolvane::report {
@@ -111,7 +111,7 @@ TEST_F(Report, VerdictsAndTheDayEachUserExpires) {
   EXPECT_EQ(r.levels[2].within30, 1U);
   EXPECT_EQ(r.levels[2].kept, 1U);
   EXPECT_EQ(r.levels[kPrivilegeSlots].users, 1U);
-  EXPECT_TRUE(warned(r, "privilege values without a level (11): user no. 8 (Odd); they never"));
+  EXPECT_TRUE(warned(r, "privilege values without a level (11): user no. 8 (Odd); the user never"));
   EXPECT_TRUE(warned(r,
                      "1 user has a last call after the moment judged (now, 2026-12-16 "
                      "12:00:00 +00:00): user no. 6 (Future) on 2027-01-01"));
@@ -155,6 +155,17 @@ TEST_F(Report, LimitsFileWarnings) {
       {std::string("NORMAL 30\n\0LIMITED 30\n", 22),
        "line 2: a NUL byte: a run reads the line only up to it, as \"\", and ignores it", kLine},
       {"NORMAL 3 months\n", "\"NORMAL 3 months\" counts as 3 days", kLine},
+      // Whatever word follows, a run counts days.
+      {"NORMAL 1 (year)\n", "\"NORMAL 1 (year)\" counts as 1 day: a run ignores \"(year)\"", kLine},
+      {"NORMAL 6 'months'\n", "a run ignores \"'months'\"", kLine},
+      {"NORMAL 6 -months\n", "counts as 6 days", kLine},
+      {"NORMAL 2 \x86r\n", "counts as 2 days", kLine},
+      {"NORMAL 30 days.\nLIMITED 5 day(s); short\nWORTHY 9 Tage f\x81r alle\n", "", kLine},
+      {"SYSOP -1 never\nNORMAL 30\n", "SYSOP -1: users of this level never expire", kNote},
+      // A CR before the line end is white space to a run.
+      {"; x\r\r\nNORMAL 90\r\r\n", "", kLine},
+      {"NORMAL 90\v\nLIMITED 5\f\n", "", kLine},
+      {"NORMAL 90\r", "", kLine},
       {"  NORMAL 1.5\n", "line 1: \"NORMAL 1.5\" is read as NORMAL 1", kLine},
       {"\xEF\xBB\xBFNORMAL 30\n", "byte order mark", kLine},
       {"NORMAL 30\rLIMITED 5\r", "line ends of CR alone", kLine},
@@ -430,7 +441,7 @@ TEST_F(Report, NoteWarningsNameTheirUsers) {
       "no. 3 (Odd1), user no. 4 (Odd2) and 3 more; they never expire",
       "2 names hold control characters (1 a line feed, which splits a run's report line): "
       "user no. 7 (Bell\\x07), user no. 8 (Line\\x0aFeed)",
-      "1 names have no terminating NUL: user no. 9 (LLLL",
+      "1 name has no terminating NUL: user no. 9 (LLLL",
   };
   for (const char* w : says) EXPECT_TRUE(warned(r, w)) << w;
 }
