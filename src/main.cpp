@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "run.h"
+#include "util/board_files.h"
 
 // For strings(1) on the binary; -V prints "tolvane VERSION", as tolvane-report does.
 [[gnu::used]] static const char kVersion[] = "tolvane version " TOLVANE_VERSION;
@@ -48,6 +49,12 @@ int main(int argc, char** argv) {
   // platform's line ends. A text that cannot be written whole ends with 3,
   // as a report that cannot be written does.
   if (const char* text = answerTo(argc, argv)) {
+    // Not into the user file (tolvane --help >> user.bbs): refused as a run
+    // into it is.
+    if (tolvane::platform::streamIsFileAt(tolvane::platform::StandardStream::kOutput,
+                                          tolvane::kUserFileName)) {
+      return static_cast<int>(tolvane::ExitStatus::kCannotOpen);
+    }
     tolvane::platform::ignoreBrokenPipe();
     return static_cast<int>(tolvane::platform::writeOutput(text, std::strlen(text))
                                 ? tolvane::ExitStatus::kOk

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <exception>
 #include <new>
@@ -210,6 +211,11 @@ std::string parseErrorText(const CLI::ParseError& error, const CLI::App& app,
   if (dynamic_cast<const CLI::ArgumentMismatch*>(&error) != nullptr) {
     // CLI11 begins the text with the option's name.
     const std::string_view text = error.what();
+    // "check was given a disallowed flag override": --check=0 and the like.
+    if (const std::size_t at = text.find(" was given a disallowed flag override");
+        at != std::string_view::npos) {
+      return fmt::format("--{} takes no value", text.substr(0, at));
+    }
     const std::string_view name = text.substr(0, text.find(':'));
     for (const ValueOption& v : values) {
       if (v.option->get_name() != name) continue;
@@ -249,9 +255,36 @@ int streamsIntoUserFile(const std::string& board) {
   return 0;
 }
 
+// The board's directory as given with -C or --directory, before the options
+// are parsed: help, version and usage errors must not land in its user.bbs.
+static const char* boardArgument(int argc, char** argv) {
+  const char* board = nullptr;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--") break;
+    if ((arg == "-C" || arg == "--directory") && i + 1 < argc) {
+      board = argv[++i];
+    } else if (arg.starts_with("--directory=")) {
+      board = argv[i] + std::strlen("--directory=");
+    } else if (arg.starts_with("-C") && arg.size() > 2) {
+      board = argv[i] + 2;
+    }
+  }
+  return board;
+}
+
+// Help or the version on standard output; 6 when it cannot be written whole.
+static int answer(const std::string& text) {
+  const bool written = std::fputs(text.c_str(), stdout) >= 0 && std::fflush(stdout) == 0;
+  return statusCode(written ? ReportStatus::kMade : ReportStatus::kNotWritten);
+}
+
 int runReport(int argc, char** argv) {
   platform::useUtf8Console();  // UTF-8 on a Windows console, restored at exit
   if (const int refused = streamsIntoUserFile(".")) return refused;
+  if (const char* board = boardArgument(argc, argv); board != nullptr && *board != '\0') {
+    if (const int refused = streamsIntoUserFile(board)) return refused;
+  }
 
   Options o;
   CLI::App app{
@@ -313,19 +346,18 @@ int runReport(int argc, char** argv) {
   for (const Exclusion& e : exclusions) e.one->excludes(e.other);
 
   const std::vector<const CLI::Option*> flags = {all, summary, check};
+  // A flag is given or not: "--check=0" must not turn the gate off.
+  for (CLI::Option* flag : {all, summary, check}) flag->disable_flag_override();
   // "/?" (or "-?") alone asks for help, as on Windows it does of most programs.
   if (argc == 2 && (std::string_view(argv[1]) == "/?" || std::string_view(argv[1]) == "-?")) {
-    std::fputs(app.help().c_str(), stdout);
-    return statusCode(ReportStatus::kMade);
+    return answer(app.help());
   }
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
-    std::fputs(app.help().c_str(), stdout);
-    return statusCode(ReportStatus::kMade);
+    return answer(app.help());
   } catch (const CLI::CallForVersion&) {
-    std::printf("tolvane-report %s\n", TOLVANE_VERSION);
-    return statusCode(ReportStatus::kMade);
+    return answer(fmt::format("tolvane-report {}\n", TOLVANE_VERSION));
   } catch (const CLI::ParseError& e) {
     return usageError(parseErrorText(e, app, values, flags, exclusions));
   }

@@ -290,6 +290,10 @@ TEST(Report, UsageErrorsNameTheOption) {
       {{"--check", "--limits", "other.cfg"}, "--check"},
       {{"--check", "--limit", "NORMAL=3"}, "--check"},
       {{"--max-share", "101"}, "--max-share"},
+      // A flag takes no value: "--check=0" must not turn the gate off.
+      {{"--check=0"}, "--check takes no value"},
+      {{"--check=false"}, "--check takes no value"},
+      {{"--all=no"}, "--all takes no value"},
   };
   for (const auto& [args, names] : cases) {
     const RunResult r = report(board, args);

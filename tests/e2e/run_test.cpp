@@ -99,9 +99,30 @@ TEST(Run, HelpOrVersionAloneOpensNothing) {
     }
   }
 
+  // Nor into the user file: refused as a run into it is (status 1), for both
+  // programs, whichever directory names the board.
+  for (const char* arg : {"--help", "-V"}) {
+    for (const bool report : {false, true}) {
+      MixedBoard m;
+      RunOptions options;
+      options.report = report;
+      options.args = {arg};
+      if (report) options.args = {"-C", m.board.path(""), arg};
+      options.stdoutPath = m.board.path("user.bbs");
+      options.stdoutFlags = O_WRONLY | O_APPEND;
+      const RunResult r = runTolvane(m.board, options);
+      EXPECT_EQ(r.status, report ? 5 : 1) << arg;
+      EXPECT_TRUE(sameBytes(m.before, m.board.users())) << arg << (report ? " (report)" : "");
+    }
+  }
+
   // A text that cannot be written whole ends as a report that cannot be
-  // written does; the board stays as it was.
+  // written does (tolvane-report: 6); the board stays as it was.
   for (const char* arg : {"--help", "--version"}) {
+    RunOptions full = look;
+    full.args = {arg};
+    full.stdoutPath = "/dev/full";
+    EXPECT_EQ(runTolvane(empty, full).status, 6) << arg;
     MixedBoard m;
     RunOptions options;
     options.args = {arg};
