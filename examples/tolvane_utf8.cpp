@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <string_view>
 
-#include "report/cp437.h"
+#include "util/cp437.h"
 
 int main() {
   // Bytes in and out, without the C runtime's text-mode line end changes.
