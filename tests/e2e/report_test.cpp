@@ -8,8 +8,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -824,19 +822,19 @@ TEST(Report, AJunkLimitsFileInBoundedMemory) {
   EXPECT_TRUE(hasLine(r.err, "more negative limits\n")) << r.err;
 }
 
-// tolvane takes no arguments, so its version is text in the binary that
-// strings(1) finds; it is the version tolvane-report shows.
-TEST(Report, TheRunCarriesTheReportsVersionAsText) {
+// Both programs name the same version, the project's, in the same form.
+TEST(Report, BothProgramsPrintTheProjectsVersion) {
   Board board;
-  const RunResult version = report(board, {"--version"});
-  ASSERT_EQ(version.out.rfind("tolvane-report ", 0), 0U);
-  const std::string number = version.out.substr(15, version.out.find('\n') - 15);
-  ASSERT_FALSE(number.empty());
-  const char* other = std::getenv("TOLVANE_E2E_BINARY");
-  std::ifstream in(other != nullptr && *other != '\0' ? other : TOLVANE_BINARY, std::ios::binary);
-  ASSERT_TRUE(in);
-  const std::string binary((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_NE(binary.find(std::string("tolvane version ") + number + '\0'), std::string::npos);
+  for (const bool isReport : {false, true}) {
+    RunOptions options;
+    options.report = isReport;
+    options.args = {"--version"};
+    const RunResult r = runTolvane(board, options);
+    const std::string program = isReport ? "tolvane-report" : "tolvane";
+    EXPECT_EQ(r.status, 0) << program;
+    EXPECT_EQ(r.out, program + " " + TOLVANE_PROJECT_VERSION + "\n");
+    EXPECT_EQ(r.err, "") << program;
+  }
 }
 
 }  // namespace

@@ -230,14 +230,17 @@ TEST(Streams, AReportNobodyReadsHoldsNoLock) {
 
 TEST(Streams, TheReportShortOfMemorySaysSo) {
   if (sanitizedBuild()) GTEST_SKIP() << "the sanitizer runtime needs more room than the limits";
-  // A board whose JSON of every user (some 60 MB) cannot fit the lower
-  // limits, while the program itself starts in all of them.
+  // A board whose JSON of every user (some 15 MB) cannot fit the lower
+  // limits, while the program itself starts in all of them (it needs about
+  // 8 MiB). The limits run from well short of the report to enough for it,
+  // so the shortage meets the program at every stage of its work: reading
+  // the board, building the report, writing it.
   Board board;
-  const Bytes before = gen::makeUserFile(gen::makeBulkUsers(200000, kBoardNow));
+  const Bytes before = gen::makeUserFile(gen::makeBulkUsers(50000, kBoardNow));
   board.putUsers(before);
   board.putLimits(gen::kBulkLimits);
   int refused = 0;
-  for (std::uint64_t mib = 24; mib <= 120; mib += 8) {
+  for (std::uint64_t mib = 12; mib <= 36; mib += 2) {
     RunOptions options = onTheBulkClock();
     options.realClock = true;  // libfaketime would take room of its own
     options.report = true;

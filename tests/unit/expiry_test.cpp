@@ -32,23 +32,39 @@ class ZoneTest : public testing::Test {
   test::ScopedZone zone_{kUtc};
 };
 
-TEST(Zone, ScopedZonePutsBackWhatWasThere) {
-  const auto tz = [] {
-    const char* v = std::getenv("TZ");
-    return v == nullptr ? std::string("(none)") : std::string(v);
+// A test that changes the zone, inside a ScopedZone, leaves the tests after
+// it converting local times as before: under wine they share one process.
+TEST(Zone, AZoneChangedInAScopeDoesNotOutliveIt) {
+  const auto localNoon = [] {  // in January, when none of these zones saves daylight
+    std::tm tm = test::brokenDown(2026, 1, 15, 12, 0, 0);
+    tm.tm_isdst = -1;
+    return static_cast<std::int64_t>(std::mktime(&tm));
   };
-  const test::ScopedZone outer("Etc/GMT+5");
-  {
-    const test::ScopedZone inner(kUtc);
-    EXPECT_EQ(tz(), kUtc);
+  struct Case {
+    const char* before;  // null: no TZ, the system's zone
+    const char* scope;   // what the ScopedZone sets
+    const char* within;  // what the test in the scope switches to then
+  };
+  const Case cases[] = {
+      {"EST5", kUtc, kUtc},
+      {"EST5", kUtc, "NPT-5:45"},
+      {kCentralEurope, "EST5", "NPT-5:45"},
+      {nullptr, kCentralEurope, "NPT-5:45"},
+      {nullptr, "NPT-5:45", "NPT-5:45"},
+  };
+  const test::ScopedZone restore(std::getenv("TZ"));
+  for (const Case& c : cases) {
+    const std::string what =
+        std::string(c.before == nullptr ? "(none)" : c.before) + ", " + c.scope + ", " + c.within;
+    test::setZone(c.before);
+    const std::int64_t before = localNoon();
+    {
+      const test::ScopedZone zone(c.scope);
+      test::setZone(c.within);
+      ASSERT_NE(localNoon(), before) << what << ": the zone in the scope took no effect";
+    }
+    EXPECT_EQ(localNoon(), before) << what;
   }
-  EXPECT_EQ(tz(), "Etc/GMT+5");
-  test::setZone(nullptr);
-  {
-    const test::ScopedZone inner(kCentralEurope);
-    EXPECT_EQ(tz(), kCentralEurope);
-  }
-  EXPECT_EQ(tz(), "(none)");
 }
 
 struct Image {
