@@ -111,7 +111,7 @@ bool sizeOf(int fd, std::uint64_t& size) {
 // A store into a page that lies beyond the end of a file cut meanwhile
 // raises SIGBUS instead of growing the file: the handler jumps back out of
 // the stores. What the jump needs lives here, not on the stack.
-constexpr std::size_t kLargestWindow = std::size_t{8} << 20;
+constexpr std::size_t kLargestWindow = std::size_t{2} << 20;
 constexpr std::size_t kSmallestWindow = std::size_t{64} << 10;
 
 struct Window {

@@ -255,7 +255,10 @@ TEST_F(MemoryFaults, FileCutOrReplaced) {
        ref().before.size()},
       // Marks within what is left of a cut file land; none lies beyond its end.
       {"cut at the first mark", {Op::kStore, 1, Action::kCut}, firstHalfMarks, half},
-      {"cut at a later mark", {Op::kStore, firstHalfMarks / 2, Action::kCut}, firstHalfMarks, half},
+      {"cut at a later mark",
+       {Op::kStore, static_cast<unsigned long>(firstHalfMarks / 2), Action::kCut},
+       firstHalfMarks,
+       half},
   };
   for (const Case& c : cases) {
     Bytes expected = withFirstMarks(ref(), c.marks);
