@@ -10,9 +10,9 @@
 
 #include "expiry/calendar.h"
 #include "report/board_report.h"
+#include "util/cp437.h"
 #include "report/render.h"
 #include "user_gen.h"
-#include "util/cp437.h"
 #include "zone.h"
 
 namespace tolvane::report {
