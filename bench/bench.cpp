@@ -2,6 +2,7 @@
 // generated boards of growing size (about a third of the users expire).
 //   build/.../bench/tolvane_bench [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -57,7 +58,8 @@ void BM_Read(benchmark::State& state) {
     UserFileHandle handle;
     RecordLayout layout;
     RecordStream stream;
-    if (openUserFile(path.c_str(), Access::kReadOnly, handle) != UserFileProblem::kNone ||
+    if (openUserFile(platform::host(), path.c_str(), Access::kReadOnly, handle) !=
+            UserFileProblem::kNone ||
         sizeUserFile(fileSource(handle), layout) != UserFileProblem::kNone ||
         openRecordStream(layout, stream) != UserFileProblem::kNone) {
       state.SkipWithError("open failed");
@@ -104,20 +106,29 @@ void BM_WholeRun(benchmark::State& state) {
   const std::string dir = boardDir(state.range(0));
   const auto cwd = std::filesystem::current_path();
   std::filesystem::current_path(dir);
-  RunOutput sink;
-  sink.write = [](const char*, std::size_t) { return true; };  // the report is dropped
   setenv("TZ", "UTC0", 1);
   tzset();
+  // The report is dropped: standard output goes to /dev/null during the runs.
+  std::fflush(stdout);
+  const int out = ::dup(STDOUT_FILENO);
+  const int null = ::open("/dev/null", O_WRONLY);
   for (auto _ : state) {
     state.PauseTiming();
     freshCopy(dir);
     ::sync();  // as on a board, the file is on disk before the run
+    ::dup2(null, STDOUT_FILENO);
     state.ResumeTiming();
-    if (runExpiry(sink) != ExitStatus::kOk) {
+    const ExitStatus status = runExpiry(platform::host(), kNow);
+    state.PauseTiming();
+    ::dup2(out, STDOUT_FILENO);
+    state.ResumeTiming();
+    if (status != ExitStatus::kOk) {
       state.SkipWithError("run failed");
       break;
     }
   }
+  ::close(null);
+  ::close(out);
   std::filesystem::current_path(cwd);
   state.SetItemsProcessed(state.iterations() * state.range(0));
   reportMemory(state);

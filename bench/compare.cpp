@@ -1,6 +1,8 @@
 // Whole-process figures of tolvane against the plain cost of the same file:
-// reading it with cat, and copying and flushing it (cp, sync -d). Boards of
-// 10,000 to 4,000,000 users; the runs alternate and the median is taken.
+// reading it with cat, and copying and flushing it (cp, sync -d, in the same
+// directory) beside a run that marks about 17 % of the users, with the ratio
+// of the two. Boards of 10,000 to 4,000,000 users; the runs alternate and
+// the median is taken.
 //   tolvane_compare TOLVANE TOLVANE_GEN [WORKDIR]   (scripts/bench)
 // TOLVANE_COMPARE_SIZES=10000,100000 measures other board sizes.
 #include <fcntl.h>
@@ -93,8 +95,8 @@ int main(int argc, char** argv) {
 
   std::printf(
       "| users | file MB | cat | tolvane, nobody expires | ratio | peak RSS | "
-      "newly marked | tolvane, marks flushed | cp + sync -d | per mark | peak RSS |\n"
-      "|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+      "newly marked | tolvane, marks flushed | cp + sync -d | ratio | per mark | peak RSS |\n"
+      "|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
   for (const long users : sizes) {
     const std::string dir = work + "/" + std::to_string(users);
     std::filesystem::create_directories(dir);
@@ -138,10 +140,11 @@ int main(int argc, char** argv) {
     const double perMarkUs = marked > 0 ? median(marking) / static_cast<double>(marked) * 1e6 : 0;
     std::printf(
         "| %ld | %.0f | %.1f ms | %.1f ms | %.2fx | %.1f MiB | %zu (%.0f %%) | %.1f ms | %.1f ms | "
-        "%.2f µs | %.1f MiB |\n",
+        "%.2fx | %.2f µs | %.1f MiB |\n",
         users, mb, median(cat) * 1e3, median(quiet) * 1e3, median(quiet) / median(cat), quietRss,
         marked, 100.0 * static_cast<double>(marked) / static_cast<double>(users),
-        median(marking) * 1e3, median(copy) * 1e3, perMarkUs, markRss);
+        median(marking) * 1e3, median(copy) * 1e3, median(marking) / median(copy), perMarkUs,
+        markRss);
     std::fflush(stdout);
     std::filesystem::remove_all(dir);
   }

@@ -13,8 +13,8 @@ void meet(RunPlan& plan, UserFileProblem problem, PlanPhase phase, int error = 0
 
 void loadPlanLimits(const PlanInput& input, RunPlan& plan) {
   if (input.userBytes == nullptr) {
-    plan.limitsFile =
-        loadLimitsFile(input.limitsPath, plan.limits, input.limitsLines, input.limitsContext);
+    plan.limitsFile = loadLimitsFile(*input.platform, input.limitsPath, plan.limits,
+                                     input.limitsLines, input.limitsContext);
     return;
   }
   if (input.limitsBytes == nullptr) {
@@ -32,7 +32,8 @@ void loadPlanLimits(const PlanInput& input, RunPlan& plan) {
 // Opens user.bbs as the mode asks. false when nothing can be read.
 bool openBoardFile(const PlanInput& input, PlanObserver& observer, RunPlan& plan) {
   if (input.mode == PlanMode::kRun) {
-    if (const UserFileProblem p = openUserFile(input.userPath, Access::kUpdate, plan.handle);
+    if (const UserFileProblem p =
+            openUserFile(*input.platform, input.userPath, Access::kUpdate, plan.handle);
         p != UserFileProblem::kNone) {
       meet(plan, p, PlanPhase::kOpen, plan.handle.error);
       return false;
@@ -47,8 +48,9 @@ bool openBoardFile(const PlanInput& input, PlanObserver& observer, RunPlan& plan
   // A look asks first what a run's open would meet, without opening the file
   // for writing, which other programs could see as a save.
   platform::OpenedFile run;
-  const bool runOpens = platform::probeUpdateOpen(input.userPath, run);
-  if (const UserFileProblem p = openUserFile(input.userPath, Access::kReadOnly, plan.handle);
+  const bool runOpens = input.platform->probeUpdateOpen(input.userPath, run);
+  if (const UserFileProblem p =
+          openUserFile(*input.platform, input.userPath, Access::kReadOnly, plan.handle);
       p != UserFileProblem::kNone) {
     meet(plan, p, PlanPhase::kOpen, plan.handle.error);
     plan.lookProblem = p;
@@ -56,7 +58,7 @@ bool openBoardFile(const PlanInput& input, PlanObserver& observer, RunPlan& plan
   }
   if (!runOpens) {
     meet(plan, openProblem(run), PlanPhase::kOpen, run.error);
-  } else if (platform::otherLockRefuses(plan.handle, run.writable)) {
+  } else if (input.platform->otherLockRefuses(plan.handle, run.writable)) {
     meet(plan, UserFileProblem::kLocked, PlanPhase::kOpen);
   }
   plan.writable = runOpens && run.writable;
@@ -135,7 +137,9 @@ void planRun(const PlanInput& input, PlanObserver& observer, RunPlan& plan) {
       }
     }
   }
-  meet(plan, markProblem(plan.writable, plan.layout, plan.newlyMarked, plan.lastMark),
+  meet(plan,
+       markProblem(plan.writable, plan.layout, plan.newlyMarked, plan.lastMark,
+                   input.platform->fileSizeLimit()),
        PlanPhase::kWrite, plan.error);
   if (plan.problem == UserFileProblem::kNone) plan.phase = PlanPhase::kDone;
 }

@@ -48,8 +48,9 @@ struct PlanObserver {
 
 struct PlanInput {
   PlanMode mode = PlanMode::kRun;
-  const char* userPath = nullptr;    // user.bbs as opened
-  const char* limitsPath = nullptr;  // Tolvane.cfg
+  platform::Platform* platform = &platform::host();  // where the files are
+  const char* userPath = nullptr;                    // user.bbs as opened
+  const char* limitsPath = nullptr;                  // Tolvane.cfg
   std::int64_t now = 0;
   LimitLineObserver limitsLines = nullptr;  // sees each line of the limits file
   void* limitsContext = nullptr;

@@ -13,13 +13,15 @@ namespace {
 // What a run keeps while the plan unfolds: the count line, then the marks
 // and report lines of the users it expires.
 struct RunKeeper : PlanObserver {
-  explicit RunKeeper(const RunOutput& o) : output(o) {}
-  const RunOutput& output;
+  explicit RunKeeper(platform::Platform& p) : platform(p) {}
+  platform::Platform& platform;
   ExpiryResult result;
   std::size_t countLineLength = 0;
 
   // Output appended to the user file would land in it behind the records.
-  bool refusesFile(const platform::OpenedFile& file) override { return output.isFile(file); }
+  bool refusesFile(const platform::OpenedFile& file) override {
+    return platform.outputIsFile(file);
+  }
 
   bool sized(const RecordLayout& layout) override {
     constexpr std::string_view kCountTail = " User\n";
@@ -37,20 +39,21 @@ struct RunKeeper : PlanObserver {
 
 }  // namespace
 
-ExitStatus runExpiry(const RunOutput& output) {
+ExitStatus runExpiry(platform::Platform& platform, std::int64_t now) {
   PlanInput input;
   input.mode = PlanMode::kRun;
+  input.platform = &platform;
   input.userPath = kUserFileName;
   input.limitsPath = kLimitsFileName;
-  input.now = static_cast<std::int64_t>(std::time(nullptr));
-  RunKeeper keeper(output);
+  input.now = now;
+  RunKeeper keeper(platform);
   // user.bbs stays open and locked from the plan to the last mark, so no
   // other process's change can land between the read and the marks.
   RunPlan plan;
   planRun(input, keeper, plan);
   switch (plan.phase) {
     case PlanPhase::kRead:
-      (void)output.write(keeper.result.report.items, keeper.countLineLength);
+      (void)platform.writeOutput(keeper.result.report.items, keeper.countLineLength);
       return plan.status();
     case PlanPhase::kOpen:
     case PlanPhase::kSize:
@@ -63,10 +66,15 @@ ExitStatus runExpiry(const RunOutput& output) {
   // The report is out, whole, before the first mark reaches the file: a user
   // is never marked without the line that says so. Into a file, it is on disk
   // before the marks, which are flushed to disk too.
-  if (!output.write(keeper.result.report.items, keeper.result.report.size) || !output.sync()) {
+  if (!platform.writeOutput(keeper.result.report.items, keeper.result.report.size) ||
+      !platform.syncOutput()) {
     return ExitStatus::kCannotWrite;
   }
   return exitStatusFor(writeMarks(plan.handle, plan.layout, keeper.result.marks));
+}
+
+ExitStatus runExpiry() {
+  return runExpiry(platform::host(), static_cast<std::int64_t>(std::time(nullptr)));
 }
 
 }  // namespace tolvane

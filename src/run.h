@@ -3,7 +3,7 @@
 // first failing phase decides the exit status.
 #pragma once
 
-#include <cstddef>
+#include <cstdint>
 
 #include "exit_status.h"
 #include "platform/platform.h"
@@ -11,18 +11,15 @@
 
 namespace tolvane {
 
-// Where a run's text goes: standard output, unless a benchmark says otherwise.
-struct RunOutput {
-  bool (*write)(const char* text, std::size_t len) = platform::writeOutput;
-  bool (*sync)() = platform::syncOutput;
-  bool (*isFile)(const platform::OpenedFile& file) = platform::outputIsFile;
-};
+// The whole run, on the given platform and at the given time: the files of
+// the current directory, the text to standard output. Everything it prints
+// goes out in one piece after the last record is read: the count line, then
+// the report lines. When the output is user.bbs itself the run is refused
+// (kCannotOpen); when the report cannot be written whole (and, into a file,
+// flushed to disk), no mark is written (kCannotWrite).
+ExitStatus runExpiry(platform::Platform& platform, std::int64_t now);
 
-// The whole run. Everything it prints goes out in one piece after the last
-// record is read: the count line, then the report lines. When the output is
-// user.bbs itself the run is refused (kCannotOpen); when the report cannot be
-// written whole (and, into a file, flushed to disk), no mark is written
-// (kCannotWrite).
-ExitStatus runExpiry(const RunOutput& output = {});
+// The run on the host, now.
+ExitStatus runExpiry();
 
 }  // namespace tolvane

@@ -25,6 +25,7 @@ using PrivilegeLimits = std::array<std::uint32_t, kPrivilegeSlots>;
 
 // Fills the slots that the file names; leaves the others as they are. An absent
 // or unreadable file leaves every slot; a read error keeps what was read so far.
+// Reads the file on the host (see loadLimitsFile).
 void loadLimits(const char* path, PrivilegeLimits& limits);
 
 // What the scanner makes of one line of the limits file: a keyword (the first
@@ -70,7 +71,8 @@ struct LimitsReader {
 void feedLimits(LimitsReader& reader, const char* data, std::size_t n, PrivilegeLimits& limits);
 void finishLimits(LimitsReader& reader, PrivilegeLimits& limits);
 
-// loadLimits, telling what it found, and showing each line to an observer.
+// loadLimits on the given platform, telling what it found, and showing each
+// line to an observer.
 enum class LimitsFile {
   kRead,        // read to its end
   kAbsent,      // no such file
@@ -78,8 +80,8 @@ enum class LimitsFile {
   kNotRegular,  // a directory, FIFO or device: taken as no file
   kReadError,   // reading failed part way; the lines before stay
 };
-LimitsFile loadLimitsFile(const char* path, PrivilegeLimits& limits, LimitLineObserver observer,
-                          void* observerContext);
+LimitsFile loadLimitsFile(platform::Platform& platform, const char* path, PrivilegeLimits& limits,
+                          LimitLineObserver observer, void* observerContext);
 
 // A packed date as a local date (midnight), its fields as they stand.
 LocalTime packedLocalDate(std::uint16_t ageDate);

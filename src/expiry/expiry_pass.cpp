@@ -96,7 +96,8 @@ bool appendReportLine(GrowArray<char>& text, std::string_view name, std::uint64_
 }
 
 bool keepExpired(const DecidedRecord& record, ExpiryResult& result) {
-  if (record.newFlags != record.flags && !push(result.marks, Mark{record.index, record.newFlags})) {
+  if (record.newFlags != record.flags &&
+      !push(result.marks, Mark{record.index, record.newFlags, record.flags})) {
     return false;
   }
   ImageBytes scratch{};

@@ -199,12 +199,12 @@ void parseLimits(std::string_view bytes, PrivilegeLimits& limits) {
   finishLimits(reader, limits);
 }
 
-LimitsFile loadLimitsFile(const char* path, PrivilegeLimits& limits, LimitLineObserver observer,
-                          void* observerContext) {
+LimitsFile loadLimitsFile(platform::Platform& platform, const char* path, PrivilegeLimits& limits,
+                          LimitLineObserver observer, void* observerContext) {
   // Without waiting: a FIFO or a device must not hold the run up. Anything
   // but a regular file counts as no limits file at all.
   platform::FileHandle file = platform::kNoFile;
-  switch (platform::openTextFile(path, file)) {
+  switch (platform.openTextFile(path, file)) {
     case platform::TextFile::kOpen:
       break;
     case platform::TextFile::kAbsent:
@@ -220,7 +220,7 @@ LimitsFile loadLimitsFile(const char* path, PrivilegeLimits& limits, LimitLineOb
   static char buffer[1 << 14];  // not on the stack, which may be small
   LimitsFile result = LimitsFile::kRead;
   for (;;) {
-    const std::int64_t got = platform::readSome(file, buffer, sizeof buffer);
+    const std::int64_t got = platform.readSome(file, buffer, sizeof buffer);
     if (got < 0) {
       result = LimitsFile::kReadError;  // the line in progress is lost
       break;
@@ -231,12 +231,12 @@ LimitsFile loadLimitsFile(const char* path, PrivilegeLimits& limits, LimitLineOb
     }
     feedLimits(reader, buffer, static_cast<std::size_t>(got), limits);
   }
-  (void)platform::closeFile(file);
+  (void)platform.closeFile(file);
   return result;
 }
 
 void loadLimits(const char* path, PrivilegeLimits& limits) {
-  (void)loadLimitsFile(path, limits, nullptr, nullptr);
+  (void)loadLimitsFile(platform::host(), path, limits, nullptr, nullptr);
 }
 
 }  // namespace tolvane

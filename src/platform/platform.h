@@ -1,10 +1,16 @@
 // What tolvane asks of the operating system: files opened without waiting,
 // read and written at offsets, locked for a run, flushed to disk; the standard
-// output; and a process fit to run. One implementation per platform
-// (posix.cpp, win32.cpp), chosen by the build; nothing else in the program
+// output; and a process fit to run.
+//
+// The files and the standard output are reached through a Platform, an object
+// with one virtual function per operation, so that tests can hand the core a
+// platform of their own (files in memory, faults, power cuts). host() is the
+// real one, implemented once per system (posix.cpp, win32.cpp) and chosen by
+// the build; the programs pass it to the core. Nothing else in the program
 // includes a system header for files.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -36,61 +42,114 @@ struct OpenedFile {
   int error = 0;  // the system's error number of a failed open, for a message
 };
 
-// Opens a regular file for reading and, with kUpdate, for writing as well,
-// falling back to reading when writing is refused; never waits on the open.
-// Takes a whole-file lock without waiting: exclusive when writable, shared
-// otherwise. A file system without locks is used unlocked.
 enum class OpenMode { kUpdate, kRead };
-bool openLockedFile(const char* path, OpenMode mode, OpenedFile& file);
 
-// What a kUpdate open of path would meet, without opening it for writing
-// (which other programs could see as a save): notes in file whether it could
-// be written (when not, error holds why: EPERM for an append-only or
-// immutable file), or the problem that would refuse the open. On Windows the file
-// is opened as kUpdate would, and closed at once: call it before opening the
-// file otherwise.
-bool probeUpdateOpen(const char* path, OpenedFile& file);
-
-// Whether a lock of another program on the open file would refuse the lock
-// that a kUpdate open takes (exclusive when it could write), found without
-// taking it. Windows cannot tell without taking it: false there.
-bool otherLockRefuses(const OpenedFile& file, bool exclusive);
-
-// The largest size that this process may make a file (a write that would end
-// beyond it fails); UINT64_MAX when there is no such limit.
-std::uint64_t fileSizeLimit();
-
-// Reads up to len bytes at offset; fewer only at the end of the data. -1 on
-// an error.
-std::int64_t readAt(FileHandle file, std::uint8_t* buf, std::size_t len, std::uint64_t offset);
-
-// Writes all len bytes at offset, resuming after partial writes.
-bool writeAt(FileHandle file, const std::uint8_t* data, std::size_t len, std::uint64_t offset);
-
-bool flushToDisk(FileHandle file);
-bool closeFile(FileHandle file);  // false when the close reports an error
-bool currentSize(FileHandle file, std::uint64_t& size);
-// Whether path names the opened file (the same device and inode), and not
-// another file renamed over it since.
-bool pathNamesFile(const char* path, const OpenedFile& file);
-
-// Opens a file for reading a text from it, if it is a regular file.
+// Opening a text file for reading.
 enum class TextFile { kOpen, kAbsent, kUnreadable, kNotRegular };
-TextFile openTextFile(const char* path, FileHandle& file);
-// Reads up to n bytes; 0 at the end, -1 on an error.
-std::int64_t readSome(FileHandle file, char* buf, std::size_t n);
 
-// Standard output: whether it is the given file, and writing all of a text to
-// it, with the platform's line ends (LF here, CR LF on Windows).
-bool outputIsFile(const OpenedFile& file);
-bool writeOutput(const char* text, std::size_t len);
-// Flushes standard output to disk when it is a file on a disk (a log, say);
-// true for a pipe, terminal or device, which keep nothing.
-bool syncOutput();
-
-// Whether standard output or standard error is the file that path names.
+// Standard output or standard error.
 enum class StandardStream { kOutput, kError };
-bool streamIsFileAt(StandardStream stream, const char* path);
+
+// A two-byte word of a file to change in place: at offset, the bytes that were
+// read there (was) become now.
+struct WordChange {
+  std::uint64_t offset = 0;
+  std::array<std::uint8_t, 2> was{};
+  std::array<std::uint8_t, 2> now{};
+};
+
+// Hands out the changes one at a time, in the order of their offsets; false
+// when there are no more.
+struct WordChanges {
+  bool (*next)(void* context, WordChange& change) = nullptr;
+  void* context = nullptr;
+};
+
+enum class Stored {
+  kAll,      // every word that still held what was read now holds its new bytes
+  kChanged,  // the file is shorter than at the open: stopped there, and no
+             // word lies beyond its end; or a word no longer held what was
+             // read (another program wrote it), and was left as it was
+  kFailed,   // a write failed: the words before it are stored
+};
+
+struct Platform {
+  virtual ~Platform() = default;
+
+  // Opens a regular file for reading and, with kUpdate, for writing as well,
+  // falling back to reading when writing is refused; never waits on the open.
+  // Takes a whole-file lock without waiting: exclusive when writable, shared
+  // otherwise. A file system without locks is used unlocked.
+  virtual bool openLockedFile(const char* path, OpenMode mode, OpenedFile& file) = 0;
+
+  // What a kUpdate open of path would meet, without opening it for writing
+  // (which other programs could see as a save): notes in file whether it could
+  // be written (when not, error holds why: EPERM for an append-only or
+  // immutable file), or the problem that would refuse the open. On Windows the
+  // file is opened as kUpdate would, and closed at once: call it before
+  // opening the file otherwise.
+  virtual bool probeUpdateOpen(const char* path, OpenedFile& file) = 0;
+
+  // Whether a lock of another program on the open file would refuse the lock
+  // that a kUpdate open takes (exclusive when it could write), found without
+  // taking it. Windows cannot tell without taking it: false there.
+  virtual bool otherLockRefuses(const OpenedFile& file, bool exclusive) = 0;
+
+  // The largest size that this process may make a file (a write that would
+  // end beyond it fails); UINT64_MAX when there is no such limit.
+  virtual std::uint64_t fileSizeLimit() = 0;
+
+  // Reads up to len bytes at offset; fewer only at the end of the data. -1 on
+  // an error.
+  virtual std::int64_t readAt(FileHandle file, std::uint8_t* buf, std::size_t len,
+                              std::uint64_t offset) = 0;
+
+  // Stores each word of changes that still holds what was read into the file
+  // opened for writing, in place: at most one system call a word, none on
+  // POSIX, where the words go through a shared mapping of the file. A word
+  // that another program has changed since the read is left as it is. No
+  // store ever grows the file: when another program has cut it meanwhile, the
+  // stores stop at its end (kChanged). The words are not flushed to disk.
+  virtual Stored storeWords(const OpenedFile& file, const WordChanges& changes) = 0;
+
+  virtual bool flushToDisk(FileHandle file) = 0;
+  virtual bool closeFile(FileHandle file) = 0;  // false when the close reports an error
+  virtual bool currentSize(FileHandle file, std::uint64_t& size) = 0;
+  // Whether path names the opened file (the same device and inode), and not
+  // another file renamed over it since.
+  virtual bool pathNamesFile(const char* path, const OpenedFile& file) = 0;
+
+  // Opens a file for reading a text from it, if it is a regular file.
+  virtual TextFile openTextFile(const char* path, FileHandle& file) = 0;
+  // Reads up to n bytes; 0 at the end, -1 on an error.
+  virtual std::int64_t readSome(FileHandle file, char* buf, std::size_t n) = 0;
+
+  // Standard output: whether it is the given file, and writing all of a text
+  // to it, with the platform's line ends (LF here, CR LF on Windows).
+  virtual bool outputIsFile(const OpenedFile& file) = 0;
+  virtual bool writeOutput(const char* text, std::size_t len) = 0;
+  // Flushes standard output to disk when it is a file on a disk (a log, say);
+  // true for a pipe, terminal or device, which keep nothing.
+  virtual bool syncOutput() = 0;
+  // Whether standard output or standard error is the file that path names.
+  virtual bool streamIsFileAt(StandardStream stream, const char* path) = 0;
+};
+
+// The system the program runs on.
+Platform& host();
+
+// The host's operations that the mains and tolvane-report's views call by name.
+inline bool writeOutput(const char* text, std::size_t len) { return host().writeOutput(text, len); }
+inline TextFile openTextFile(const char* path, FileHandle& file) {
+  return host().openTextFile(path, file);
+}
+inline bool closeFile(FileHandle file) { return host().closeFile(file); }
+inline std::uint64_t fileSizeLimit() { return host().fileSizeLimit(); }
+inline bool streamIsFileAt(StandardStream stream, const char* path) {
+  return host().streamIsFileAt(stream, path);
+}
+
+// Process-wide matters, which no test replaces.
 
 // Writes all of data to a stdio stream, after what it holds: a stream left
 // non-blocking is waited on. false when a write fails.

@@ -11,7 +11,8 @@ namespace {
 constexpr std::size_t kChunkBytes = 512 * kImageSize;
 
 std::int64_t readFromFile(void* context, std::uint8_t* buf, std::size_t len, std::uint64_t offset) {
-  return platform::readAt(*static_cast<const platform::FileHandle*>(context), buf, len, offset);
+  const auto* handle = static_cast<const UserFileHandle*>(context);
+  return handle->platform->readAt(handle->handle, buf, len, offset);
 }
 
 std::int64_t readFromMemory(void* context, std::uint8_t* buf, std::size_t len,
@@ -46,26 +47,29 @@ UserFileProblem openProblem(const platform::OpenedFile& file) {
   return UserFileProblem::kCannotOpen;
 }
 
-UserFileProblem openUserFile(const char* path, Access access, UserFileHandle& handle) {
+UserFileProblem openUserFile(platform::Platform& platform, const char* path, Access access,
+                             UserFileHandle& handle) {
   (void)closeUserFile(handle);
   handle.path = path;
+  handle.platform = &platform;
   const platform::OpenMode mode =
       access == Access::kUpdate ? platform::OpenMode::kUpdate : platform::OpenMode::kRead;
-  if (!platform::openLockedFile(path, mode, handle)) {
+  if (!platform.openLockedFile(path, mode, handle)) {
     return openProblem(handle);
   }
   return UserFileProblem::kNone;
 }
 
 bool closeUserFile(UserFileHandle& handle) {
-  const bool closed = handle.handle == platform::kNoFile || platform::closeFile(handle.handle);
+  const bool closed =
+      handle.handle == platform::kNoFile || handle.platform->closeFile(handle.handle);
   handle.handle = platform::kNoFile;
   handle.locked = false;
   return closed;
 }
 
 ByteSource fileSource(UserFileHandle& handle) {
-  return ByteSource{readFromFile, &handle.handle, handle.size};
+  return ByteSource{readFromFile, &handle, handle.size};
 }
 
 ByteSource memorySource(MemoryBytes& bytes) {
@@ -122,28 +126,46 @@ namespace {
 // renamed a new file over it, or cut it, ignoring the lock.
 bool stillTheBoardsFile(const UserFileHandle& handle) {
   std::uint64_t size = 0;
-  return platform::currentSize(handle.handle, size) && size == handle.size &&
-         (handle.path == nullptr || platform::pathNamesFile(handle.path, handle));
+  return handle.platform->currentSize(handle.handle, size) && size == handle.size &&
+         (handle.path == nullptr || handle.platform->pathNamesFile(handle.path, handle));
 }
+
+// Hands out the flags words of the marks, in their order.
+struct MarkWords {
+  const MarkList* marks;
+  std::uint32_t recordLength;
+  std::size_t next = 0;
+
+  static bool nextWord(void* context, platform::WordChange& change) {
+    auto& words = *static_cast<MarkWords*>(context);
+    if (words.next == words.marks->size) return false;
+    const Mark& mark = words.marks->items[words.next++];
+    change.offset = mark.index * words.recordLength + kFlagsOffset;
+    encodeU16(change.was.data(), mark.was);
+    encodeU16(change.now.data(), mark.flags);
+    return true;
+  }
+};
 
 }  // namespace
 
 UserFileProblem markProblem(bool writable, const RecordLayout& layout, std::uint64_t marks,
-                            std::uint64_t lastMark) {
+                            std::uint64_t lastMark, std::uint64_t sizeLimit) {
   if (!writable) {
     return UserFileProblem::kReadOnly;
   }
   // Marks come in file order. Under a file-size limit below the last one, no
   // mark is written at all rather than only those before it.
   const std::uint64_t end = lastMark * layout.recordLength + kFlagsOffset + kFlagsWidth;
-  return marks > 0 && end > platform::fileSizeLimit() ? UserFileProblem::kSizeLimit
-                                                      : UserFileProblem::kNone;
+  return marks > 0 && end > sizeLimit ? UserFileProblem::kSizeLimit : UserFileProblem::kNone;
 }
 
 UserFileProblem writeMarks(UserFileHandle& handle, const RecordLayout& layout,
                            const MarkList& marks) {
   const std::uint64_t lastMark = marks.size > 0 ? marks.items[marks.size - 1].index : 0;
-  UserFileProblem problem = markProblem(handle.writable, layout, marks.size, lastMark);
+  const std::uint64_t sizeLimit =
+      handle.platform != nullptr ? handle.platform->fileSizeLimit() : UINT64_MAX;
+  UserFileProblem problem = markProblem(handle.writable, layout, marks.size, lastMark, sizeLimit);
   if (problem == UserFileProblem::kNone && !stillTheBoardsFile(handle)) {
     problem = UserFileProblem::kChanged;
   }
@@ -151,26 +173,24 @@ UserFileProblem writeMarks(UserFileHandle& handle, const RecordLayout& layout,
     (void)closeUserFile(handle);
     return problem;
   }
-  for (std::size_t i = 0; problem == UserFileProblem::kNone && i < marks.size; ++i) {
-    std::array<std::uint8_t, kFlagsWidth> word{};
-    encodeU16(word.data(), marks.items[i].flags);
-    const std::uint64_t offset = marks.items[i].index * layout.recordLength + kFlagsOffset;
-    // No mark goes into a file that another program has cut (or grown)
-    // since the open: in a cut file it could lie beyond the end and grow the
-    // file again with records of zeros.
-    std::uint64_t size = 0;
-    if (!platform::currentSize(handle.handle, size) || size != handle.size ||
-        offset + word.size() > size) {
-      problem = UserFileProblem::kChanged;
-    } else if (!platform::writeAt(handle.handle, word.data(), word.size(), offset)) {
-      problem = UserFileProblem::kWriteFailed;
-    }
-  }
   const bool wrote = marks.size > 0;
-  if (wrote && problem == UserFileProblem::kNone) {
-    if (!platform::flushToDisk(handle.handle)) {
-      problem = UserFileProblem::kWriteFailed;
-    } else if (!stillTheBoardsFile(handle)) {
+  if (wrote) {
+    MarkWords words{&marks, layout.recordLength};
+    switch (handle.platform->storeWords(handle, {MarkWords::nextWord, &words})) {
+      case platform::Stored::kAll:
+        break;
+      case platform::Stored::kChanged:
+        problem = UserFileProblem::kChanged;
+        break;
+      case platform::Stored::kFailed:
+        problem = UserFileProblem::kWriteFailed;
+        break;
+    }
+    // What was stored goes to disk, whatever stopped the rest: its report
+    // lines are there already.
+    if (!handle.platform->flushToDisk(handle.handle)) {
+      if (problem == UserFileProblem::kNone) problem = UserFileProblem::kWriteFailed;
+    } else if (problem == UserFileProblem::kNone && !stillTheBoardsFile(handle)) {
       problem = UserFileProblem::kChanged;
     }
   }

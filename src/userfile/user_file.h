@@ -55,9 +55,11 @@ enum class Access { kUpdate, kReadOnly };
 
 // The open user.bbs of one run: the platform's open file, closed by
 // closeUserFile or writeMarks, or at the end of its scope; path is the name it
-// was opened by, which must outlive the handle.
+// was opened by, which must outlive the handle, and platform the one that
+// opened it, which every later operation on the file goes through.
 struct UserFileHandle : platform::OpenedFile {
   const char* path = nullptr;
+  platform::Platform* platform = nullptr;
   UserFileHandle() = default;
   UserFileHandle(const UserFileHandle&) = delete;
   UserFileHandle& operator=(const UserFileHandle&) = delete;
@@ -71,7 +73,8 @@ UserFileProblem openProblem(const platform::OpenedFile& file);
 // without waiting (see Access). kAbsent, kCannotOpen (handle.error holds the
 // system's error number), kNotRegular or kLocked when that fails; a
 // filesystem without locks is used unlocked.
-UserFileProblem openUserFile(const char* path, Access access, UserFileHandle& handle);
+UserFileProblem openUserFile(platform::Platform& platform, const char* path, Access access,
+                             UserFileHandle& handle);
 
 // Returns false when the close reports an error (the file is closed anyway).
 bool closeUserFile(UserFileHandle& handle);
@@ -125,31 +128,38 @@ UserFileProblem openRecordStream(const RecordLayout& layout, RecordStream& strea
 // which would then reach into the next record.
 UserFileProblem readChunk(const ByteSource& source, RecordStream& stream, RecordChunk& chunk);
 
-// A record whose flags a run changes, with its new flags word.
+// A record whose flags a run changes, with its new flags word and the one
+// the run read.
 struct Mark {
   std::uint64_t index;
   std::uint16_t flags;
+  std::uint16_t was;
 };
 using MarkList = GrowArray<Mark>;
 
 // What stands in the way of writing marks, known before the first: a file
 // that can be read only (kReadOnly), or a last mark (at index lastMark) beyond
-// the process's file-size limit (kSizeLimit). kNone for no marks at all
-// unless the file is read-only. writeMarks checks this first; a look asks it
-// of what a run would write.
+// the process's file-size limit sizeLimit (kSizeLimit). kNone for no marks at
+// all unless the file is read-only. writeMarks checks this first; a look asks
+// it of what a run would write.
 UserFileProblem markProblem(bool writable, const RecordLayout& layout, std::uint64_t marks,
-                            std::uint64_t lastMark);
+                            std::uint64_t lastMark, std::uint64_t sizeLimit);
 
 // Writes the flags word of every mark, in the order given, flushes the file to
 // disk and closes it. With nothing written: kReadOnly when the file could not
 // be opened for writing (even with no marks), kSizeLimit when a mark lies
 // beyond the process's file-size limit, kChanged when it no longer has
 // the size it had at the open or its path names another file now (one renamed
-// over it). kWriteFailed when a write, the flush or the close fails, and
-// kChanged when the size differs from the open's before a mark (no mark is
-// written then: marks never grow a cut file) or when after the flush the path
-// names another file or the size changed. Then each record is either as before or
-// carries its new mark, and the marks may not be in the board's file.
+// over it). Each mark is stored only where the record's flags word still holds
+// what the run read: a word that another program changed meanwhile (ignoring
+// the lock; a keep mark set, say) is left as that program set it, and the
+// run ends kChanged. A file cut by another program during the marks is never
+// grown by one: the marks stop at its end (kChanged). kWriteFailed when a
+// write, the flush or the close fails, and kChanged when after the flush the
+// path names another file or the size changed. The marks that were stored are
+// flushed to disk whatever stopped the others. Then each record is either as
+// before or carries its new mark, and the marks may not be in the board's
+// file.
 UserFileProblem writeMarks(UserFileHandle& handle, const RecordLayout& layout,
                            const MarkList& marks);
 

@@ -116,6 +116,9 @@ TEST(Environment, FewDescriptorsDoNotChangeTheZone) {
   // been loaded before, or ages come out as in UTC. A zone far from UTC is
   // chosen so that, at the real time of the test, the day count under it
   // differs from the one under UTC (the fake clock would load the zone itself).
+  // The sanitizer checks each call of the platform's virtual functions with a
+  // pipe of its own, which four descriptors leave no room for.
+  if (sanitizedBuild()) GTEST_SKIP() << "the sanitizer runtime needs descriptors of its own";
   const std::time_t now = std::time(nullptr);
   std::tm utc{};
   gmtime_r(&now, &utc);

@@ -3,22 +3,24 @@
 // tests only; the program itself has no way to reach it.
 //
 //   FAULTINJECT=op:n:action[,op:n:action...]   fail the n-th call of op
+//       (op:n+:action: that call and every one after it)
 //   FAULTINJECT_COUNTS=path                      write "op count" lines at exit,
-//       then "fired n" (how many calls met a fault of FAULTINJECT) and
+//       then "fired n" (how many faults of FAULTINJECT met a call) and
 //       "pread-bytes n" (the bytes that the reads of user.bbs returned)
 //
-// op: open-cfg read-cfg open-rw open-ro fstat lock pread pwrite fsync close
-//     (all on user.bbs but the two -cfg ones), open-other: an open of any
+// op: open-cfg read-cfg open-rw open-ro fstat lock pread pwrite mmap fsync
+//     close (all on user.bbs but the two -cfg ones), open-other: an open of any
 //     other file once main has begun (/dev/null, say), or alloc: any
 //     allocation (malloc, calloc, realloc, aligned_alloc) made once main has
 //     begun.
 // action: an errno name (EIO ENOSPC EACCES EAGAIN ENOLCK EINTR ENOMEM EBADF),
 //     or "short" for pread, pwrite and read: move only part of the bytes, or,
-//     for fstat and pwrite, another program at work just before the call,
+//     for fstat, pwrite and mmap, another program at work just before the call,
 //     ignoring the lock: "truncate" cuts user.bbs to half its length,
 //     "replace" renames a copy of it over it (the way editors save a file).
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -50,6 +52,7 @@ enum Op {
   kLock,
   kPread,
   kPwrite,
+  kMmap,
   kFsync,
   kClose,
   kOpenOther,
@@ -57,8 +60,8 @@ enum Op {
   kOpCount
 };
 constexpr std::array<std::string_view, kOpCount> kOpNames = {
-    "open-cfg", "read-cfg", "open-rw", "open-ro", "fstat",      "lock",
-    "pread",    "pwrite",   "fsync",   "close",   "open-other", "alloc"};
+    "open-cfg", "read-cfg", "open-rw", "open-ro", "fstat",      "lock", "pread",
+    "pwrite",   "mmap",     "fsync",   "close",   "open-other", "alloc"};
 
 constexpr int kShort = -1;
 constexpr int kTruncate = -2;
@@ -67,7 +70,9 @@ constexpr int kReplace = -3;
 struct Fault {
   int op = -1;
   unsigned long n = 0;
-  int action = 0;  // errno, or kShort
+  bool onwards = false;  // every call from the n-th
+  bool met = false;      // has met a call
+  int action = 0;        // errno, or kShort
 };
 
 struct State {
@@ -89,10 +94,10 @@ int errnoByName(std::string_view name) {
     std::string_view name;
     int value;
   };
-  constexpr Named kErrnos[] = {
-      {"EIO", EIO},       {"ENOSPC", ENOSPC},      {"EACCES", EACCES},   {"EAGAIN", EAGAIN},
-      {"ENOLCK", ENOLCK}, {"EINTR", EINTR},        {"ENOMEM", ENOMEM},   {"EBADF", EBADF},
-      {"short", kShort},  {"truncate", kTruncate}, {"replace", kReplace}};
+  constexpr Named kErrnos[] = {{"EIO", EIO},       {"ENOSPC", ENOSPC},      {"EACCES", EACCES},
+                               {"EAGAIN", EAGAIN}, {"ENOLCK", ENOLCK},      {"EINTR", EINTR},
+                               {"ENOMEM", ENOMEM}, {"EBADF", EBADF},        {"ENODEV", ENODEV},
+                               {"short", kShort},  {"truncate", kTruncate}, {"replace", kReplace}};
   for (const Named& e : kErrnos) {
     if (e.name == name) return e.value;
   }
@@ -115,7 +120,9 @@ void parse() {
     for (int op = 0; op < kOpCount; ++op) {
       if (kOpNames[static_cast<std::size_t>(op)] == name) f.op = op;
     }
-    f.n = std::strtoul(std::string(item.substr(c1 + 1, c2 - c1 - 1)).c_str(), nullptr, 10);
+    const std::string n(item.substr(c1 + 1, c2 - c1 - 1));
+    f.n = std::strtoul(n.c_str(), nullptr, 10);
+    f.onwards = !n.empty() && n.back() == '+';
     f.action = errnoByName(item.substr(c2 + 1));
     if (f.op >= 0) state.faults[static_cast<std::size_t>(state.faultCount++)] = f;
   }
@@ -126,9 +133,10 @@ int check(Op op) {
   if (!state.ready) parse();
   const unsigned long n = ++state.calls[op];
   for (int i = 0; i < state.faultCount; ++i) {
-    const Fault& f = state.faults[static_cast<std::size_t>(i)];
-    if (f.op == op && f.n == n) {
-      ++state.fired;
+    Fault& f = state.faults[static_cast<std::size_t>(i)];
+    if (f.op == op && (f.n == n || (f.onwards && n > f.n))) {
+      state.fired += f.met ? 0 : 1;
+      f.met = true;
       return f.action;
     }
   }
@@ -267,6 +275,22 @@ ssize_t pwrite(int fd, const void* buf, std::size_t n, off_t offset) {
     if ((action == kTruncate || action == kReplace) && !disturb(fd, action)) return fail(EIO);
   }
   return real<ssize_t (*)(int, const void*, std::size_t, off_t)>("pwrite")(fd, buf, n, offset);
+}
+
+void* mmap(void* addr, std::size_t length, int prot, int flags, int fd, off_t offset) {
+  if (fd == state.userFd && fd >= 0) {
+    const int action = check(kMmap);
+    if (action > 0) {
+      errno = action;
+      return MAP_FAILED;
+    }
+    if (action < 0 && !disturb(fd, action)) {
+      errno = EIO;
+      return MAP_FAILED;
+    }
+  }
+  return real<void* (*)(void*, std::size_t, int, int, int, off_t)>("mmap")(addr, length, prot,
+                                                                           flags, fd, offset);
 }
 
 int fsync(int fd) {

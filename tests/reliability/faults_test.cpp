@@ -1,6 +1,9 @@
-// Makes each file operation of a run fail, one at a time, at every point where
-// it occurs (through an LD_PRELOAD library of the tests), and checks the exit
-// status, the exact output and the user file after each run.
+// Faults of the real process, through an LD_PRELOAD library of the tests:
+// each allocation refused in turn, calls interrupted or refused where only
+// the host's own code can answer, and another program at work on user.bbs
+// during a run. Each run's exit status, exact output and user file are
+// checked. The faults of each file operation as the core meets them run in
+// process on a platform in memory (tests/unit/memory_faults_test.cpp).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -139,41 +142,6 @@ class Faults : public testing::Test {
   }
 };
 
-TEST_F(Faults, CleanRunCountsTheOperations) {
-  EXPECT_EQ(calls("open-cfg"), 1U);
-  EXPECT_EQ(calls("read-cfg"), 2U);
-  EXPECT_EQ(calls("open-rw"), 1U);
-  // At the open, before the marks, before each mark (no mark lies beyond the
-  // end) and after the flush.
-  EXPECT_EQ(calls("fstat"), ref.marked.size() + 3);
-  EXPECT_EQ(calls("lock"), 1U);
-  // The header, then the records in more than one chunk, every byte of them.
-  EXPECT_GE(calls("pread"), 3U);
-  EXPECT_GE(calls("pread-bytes"), ref.clean.before.size());
-  EXPECT_EQ(calls("pwrite"), ref.marked.size());
-  EXPECT_EQ(calls("fsync"), 1U);
-  EXPECT_EQ(calls("close"), 1U);
-}
-
-TEST_F(Faults, LimitsFile) {
-  runWithFault("open-cfg:1:EACCES", untouched(0, ref.countOnly));
-  runWithFault("read-cfg:1:EIO", untouched(0, ref.countOnly));
-  runWithFault("read-cfg:1:EINTR", clean());
-  runWithFault("read-cfg:1:short", clean());
-  // The error comes where the end of the file would: every line is in by then.
-  runWithFault("read-cfg:2:EIO", clean());
-}
-
-TEST_F(Faults, OpenStatAndLock) {
-  runWithFault("open-rw:1:EACCES", untouched(3, ref.clean.report));
-  runWithFault("open-rw:1:EIO", untouched(1, ""));
-  runWithFault("open-rw:1:EACCES,open-ro:1:EACCES", untouched(1, ""));
-  runWithFault("fstat:1:EIO", untouched(1, ""));
-  runWithFault("lock:1:EAGAIN", untouched(1, ""));
-  runWithFault("lock:1:EACCES", untouched(1, ""));
-  runWithFault("lock:1:ENOLCK", clean());  // a filesystem without locks
-}
-
 TEST_F(Faults, EveryAllocation) {
   // The run's own allocations end it with status 4 and nothing printed; a few
   // belong to the C library's time zone set-up, which carries on without them,
@@ -205,41 +173,16 @@ TEST_F(Faults, EveryAllocation) {
               allocations, refused);
 }
 
-TEST_F(Faults, EveryRead) {
-  // The first read is the one of the header: without it the length code reads
-  // as 0, the records count as 180 bytes long and are refused.
-  runWithFault("pread:1:EIO", untouched(2, std::to_string(kUsers * 240 / 180) + " User\n"));
-  for (unsigned long n = 2; n <= calls("pread"); ++n) {
-    runWithFault("pread:" + std::to_string(n) + ":EIO", untouched(2, ref.countOnly));
-    runWithFault("pread:" + std::to_string(n) + ":EINTR", clean());
-    runWithFault("pread:" + std::to_string(n) + ":short", clean());
-  }
-  // No read beyond those: each of them has failed once above.
-  Board board;
-  const std::string past = "pread:" + std::to_string(calls("pread") + 1) + ":EIO";
-  const FaultyRun run = runFaulty(board, past);
-  EXPECT_EQ(run.fired, 0U) << past;
-  EXPECT_EQ(run.result.status, 0) << past;
-  EXPECT_EQ(run.result.out, ref.clean.report) << past;
-}
-
-TEST_F(Faults, WritesOfMarks) {
-  const unsigned long last = calls("pwrite");
-  std::vector<unsigned long> points = {1, 2, last / 2, last - 1, last};
-  for (unsigned long n = 3; n < last; n += 97) points.push_back(n);
-  for (const unsigned long n : points) {
-    const std::string at = "pwrite:" + std::to_string(n);
-    runWithFault(at + ":EIO", {3, ref.clean.report, FileAfter::kFirstMarks, n - 1});
-    runWithFault(at + ":ENOSPC", {3, ref.clean.report, FileAfter::kFirstMarks, n - 1});
-    runWithFault(at + ":EINTR", clean());
-    runWithFault(at + ":short", clean());
-    if (n < last) {
-      // Half a flags word on disk: its low byte holds the mark, so the
-      // record already carries exactly its new mark.
-      runWithFault(at + ":short,pwrite:" + std::to_string(n + 1) + ":EIO",
-                   {3, ref.clean.report, FileAfter::kFirstMarks, n});
-    }
-  }
+// Calls that the host's own code retries or works around: interrupted reads,
+// and a file that cannot be mapped, whose marks then go out by calls of their
+// own, each after a check that the file still reaches beyond it.
+TEST_F(Faults, HostRetriesAndFallsBack) {
+  runWithFault("read-cfg:1:EINTR", clean());
+  runWithFault("pread:1:EINTR", clean());
+  runWithFault("pread:" + std::to_string(calls("pread")) + ":EINTR", clean());
+  runWithFault("mmap:1:ENOMEM", clean());  // a smaller window does
+  runWithFault("mmap:1+:ENODEV", clean());
+  runWithFault("mmap:1+:ENOMEM,pwrite:5:EIO", {3, ref.clean.report, FileAfter::kFirstMarks, 4});
 }
 
 TEST_F(Faults, FileCutShorterBeforeTheMarks) {
@@ -260,13 +203,16 @@ TEST_F(Faults, FileCutShorterBeforeTheMarks) {
 }
 
 // Another program at work on user.bbs while the marks are written, ignoring
-// the lock: it renames a copy over it (as editors save), or cuts it shorter.
-// The run says so (3), writes no mark after it has seen the change, and the
-// board's file never grows.
+// the lock: it renames a copy over it (as editors save), or cuts it shorter,
+// after the check before the marks and before their window of the file is
+// mapped. The run says so (3), and the board's file never grows: the marks
+// stop at the end of a cut file (a store beyond it is caught), and those in
+// what is left of it land.
 TEST_F(Faults, FileReplacedOrCutDuringTheMarks) {
   const std::size_t half = ref.clean.before.size() / 2;
-  const auto firstHalfMarks = static_cast<unsigned long>(std::count_if(
-      ref.marked.begin(), ref.marked.end(), [half](std::size_t k) { return k * 240 < half; }));
+  const auto firstHalfMarks = static_cast<std::size_t>(
+      std::count_if(ref.marked.begin(), ref.marked.end(),
+                    [half](std::size_t k) { return k * 240 + kFlagsOffset + 2 <= half; }));
   ASSERT_GT(firstHalfMarks, 2U);
   struct Case {
     std::string fault;
@@ -274,14 +220,10 @@ TEST_F(Faults, FileReplacedOrCutDuringTheMarks) {
     std::size_t length;             // of the board's user.bbs after the run
   };
   const std::size_t whole = ref.clean.before.size();
-  const unsigned long middle = calls("pwrite") / 2;
   const Case cases[] = {
-      {"fstat:2:replace", 0, whole},  // after the read, before the first mark
-      {"pwrite:1:replace", 0, whole},
-      {"pwrite:" + std::to_string(middle) + ":replace", middle - 1, whole},
-      // The cut comes inside the n-th write, after its check: that mark lands.
-      {"pwrite:1:truncate", 1, half},
-      {"pwrite:" + std::to_string(firstHalfMarks / 2) + ":truncate", firstHalfMarks / 2, half},
+      {"fstat:2:replace", 0, whole},  // after the read, before the check
+      {"mmap:1:replace", 0, whole},
+      {"mmap:1:truncate", firstHalfMarks, half},
   };
   for (const Case& c : cases) {
     Board board;
@@ -297,11 +239,6 @@ TEST_F(Faults, FileReplacedOrCutDuringTheMarks) {
     expected.resize(c.length);
     EXPECT_TRUE(sameBytes(expected, board.users())) << c.fault;
   }
-}
-
-TEST_F(Faults, FlushAndClose) {
-  runWithFault("fsync:1:EIO", {3, ref.clean.report, FileAfter::kAfter});
-  runWithFault("close:1:EIO", {3, ref.clean.report, FileAfter::kAfter});
 }
 
 // Help or version as the only argument opens no file of its own: neither

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -189,10 +190,14 @@ class OnDisk : public testing::Test {
   std::string path_;
 };
 
-MarkList marksAt(const std::vector<std::pair<std::uint64_t, std::uint16_t>>& list) {
+// Marks of the given records with their new flags, each with the flags word
+// that file holds, as a run that read it has them.
+MarkList marksAt(const Bytes& file, std::size_t recordLength,
+                 const std::vector<std::pair<std::uint64_t, std::uint16_t>>& list) {
   MarkList marks;
   for (const auto& [index, flags] : list) {
-    EXPECT_TRUE(push(marks, Mark{index, flags}));
+    const std::uint16_t was = decodeU16(file.data() + index * recordLength + kFlagsOffset);
+    EXPECT_TRUE(push(marks, Mark{index, flags, was}));
   }
   return marks;
 }
@@ -203,12 +208,13 @@ TEST_F(OnDisk, OnlyTheFlagWordsOfMarksAreWritten) {
   ASSERT_TRUE(gen::writeFile(path_, before));
 
   UserFileHandle handle;
-  ASSERT_EQ(openUserFile(path_.c_str(), Access::kUpdate, handle), UserFileProblem::kNone);
+  ASSERT_EQ(openUserFile(platform::host(), path_.c_str(), Access::kUpdate, handle),
+            UserFileProblem::kNone);
   EXPECT_TRUE(handle.writable);
   EXPECT_TRUE(handle.locked);
   RecordLayout layout;
   ASSERT_EQ(sizeUserFile(fileSource(handle), layout), UserFileProblem::kNone);
-  ASSERT_EQ(writeMarks(handle, layout, marksAt({{2, 0x0001}, {5, 0xA503}})),
+  ASSERT_EQ(writeMarks(handle, layout, marksAt(before, 260, {{2, 0x0001}, {5, 0xA503}})),
             UserFileProblem::kNone);
   EXPECT_EQ(handle.handle, platform::kNoFile);
 
@@ -225,31 +231,113 @@ TEST_F(OnDisk, NothingIsWrittenWhereItCannotBeRight) {
   // Read-only access, even without marks.
   ASSERT_TRUE(gen::writeFile(path_, before));
   UserFileHandle handle;
-  ASSERT_EQ(openUserFile(path_.c_str(), Access::kReadOnly, handle), UserFileProblem::kNone);
+  ASSERT_EQ(openUserFile(platform::host(), path_.c_str(), Access::kReadOnly, handle),
+            UserFileProblem::kNone);
   EXPECT_FALSE(handle.writable);
   RecordLayout layout;
   ASSERT_EQ(sizeUserFile(fileSource(handle), layout), UserFileProblem::kNone);
-  EXPECT_EQ(writeMarks(handle, layout, marksAt({})), UserFileProblem::kReadOnly);
+  EXPECT_EQ(writeMarks(handle, layout, marksAt(before, 240, {})), UserFileProblem::kReadOnly);
   EXPECT_EQ(contents(), before);
 
   // A file cut shorter since the open: its marks would grow it again.
-  ASSERT_EQ(openUserFile(path_.c_str(), Access::kUpdate, handle), UserFileProblem::kNone);
+  ASSERT_EQ(openUserFile(platform::host(), path_.c_str(), Access::kUpdate, handle),
+            UserFileProblem::kNone);
   ASSERT_EQ(truncate(path_.c_str(), 300), 0);
-  EXPECT_EQ(writeMarks(handle, layout, marksAt({{2, 0x0001}})), UserFileProblem::kChanged);
+  EXPECT_EQ(writeMarks(handle, layout, marksAt(before, 240, {{2, 0x0001}})),
+            UserFileProblem::kChanged);
   EXPECT_EQ(contents(), Bytes(before.begin(), before.begin() + 300));
 }
 
 TEST_F(OnDisk, OnlyRegularFilesOpen) {
   UserFileHandle handle;
-  EXPECT_EQ(openUserFile(path_.c_str(), Access::kUpdate, handle), UserFileProblem::kAbsent);
+  EXPECT_EQ(openUserFile(platform::host(), path_.c_str(), Access::kUpdate, handle),
+            UserFileProblem::kAbsent);
   ASSERT_TRUE(std::filesystem::create_directory(path_));
-  EXPECT_EQ(openUserFile(path_.c_str(), Access::kUpdate, handle), UserFileProblem::kNotRegular);
+  EXPECT_EQ(openUserFile(platform::host(), path_.c_str(), Access::kUpdate, handle),
+            UserFileProblem::kNotRegular);
   EXPECT_EQ(handle.handle, platform::kNoFile);
   // A FIFO is refused at once, never waited on for a writer.
   std::filesystem::remove(path_);
   ASSERT_EQ(mkfifo(path_.c_str(), 0600), 0);
-  EXPECT_EQ(openUserFile(path_.c_str(), Access::kUpdate, handle), UserFileProblem::kNotRegular);
-  EXPECT_EQ(openUserFile(path_.c_str(), Access::kReadOnly, handle), UserFileProblem::kNotRegular);
+  EXPECT_EQ(openUserFile(platform::host(), path_.c_str(), Access::kUpdate, handle),
+            UserFileProblem::kNotRegular);
+  EXPECT_EQ(openUserFile(platform::host(), path_.c_str(), Access::kReadOnly, handle),
+            UserFileProblem::kNotRegular);
+}
+
+// Another program, ignoring the lock, sets the keep mark of a user between the
+// run's read and its marks: the mark of that user is not stored over it.
+TEST_F(OnDisk, AWordChangedSinceTheReadStaysAsTheOtherProgramSetIt) {
+  const Bytes before = gen::makeUserFile(users(6));
+  ASSERT_TRUE(gen::writeFile(path_, before));
+  UserFileHandle handle;
+  ASSERT_EQ(openUserFile(platform::host(), path_.c_str(), Access::kUpdate, handle),
+            UserFileProblem::kNone);
+  RecordLayout layout;
+  ASSERT_EQ(sizeUserFile(fileSource(handle), layout), UserFileProblem::kNone);
+  const MarkList marks = marksAt(before, 240, {{1, 0x0001}, {2, 0x0001}, {4, 0x0001}});
+
+  const int other = ::open(path_.c_str(), O_WRONLY);
+  ASSERT_GE(other, 0);
+  const std::uint8_t keep[2] = {0x02, 0x00};
+  ASSERT_EQ(::pwrite(other, keep, 2, 2 * 240 + kFlagsOffset), 2);
+  ::close(other);
+
+  EXPECT_EQ(writeMarks(handle, layout, marks), UserFileProblem::kChanged);
+  const Bytes after = contents();
+  EXPECT_EQ(decodeU16(after.data() + 1 * 240 + kFlagsOffset), 0x0001);
+  EXPECT_EQ(decodeU16(after.data() + 2 * 240 + kFlagsOffset), 0x0002);
+  EXPECT_EQ(decodeU16(after.data() + 4 * 240 + kFlagsOffset), 0x0001);
+}
+
+// The host's stores when another program cuts the file while they go on: they
+// stop at the new end (a store beyond it is caught, not a crash), the file
+// keeps the length it was cut to, and the process's own handler of SIGBUS is
+// back afterwards.
+TEST_F(OnDisk, StoresStopAtTheEndOfAFileCutMeanwhile) {
+  constexpr std::size_t kUsers = 200;  // a dozen pages
+  constexpr off_t kCutTo = 8192;
+  struct Case {
+    const char* what;
+    std::size_t cutAt;  // the change handed out when the file is cut
+  };
+  for (const Case& c : {Case{"before the first store", 0}, Case{"after a few stores", 5}}) {
+    const Bytes before = gen::makeUserFile(users(kUsers));
+    ASSERT_TRUE(gen::writeFile(path_, before));
+    UserFileHandle handle;
+    ASSERT_EQ(openUserFile(platform::host(), path_.c_str(), Access::kUpdate, handle),
+              UserFileProblem::kNone);
+    struct Feed {
+      const char* path;
+      std::size_t cutAt;
+      std::size_t next = 0;
+      static bool nextWord(void* context, platform::WordChange& change) {
+        auto& f = *static_cast<Feed*>(context);
+        if (f.next == kUsers) return false;
+        if (f.next == f.cutAt && ::truncate(f.path, kCutTo) != 0) return false;
+        change.offset = f.next++ * 240 + kFlagsOffset;
+        change.was = {0x00, 0x00};
+        change.now = {0x01, 0x00};
+        return true;
+      }
+    } feed{path_.c_str(), c.cutAt};
+    struct sigaction mine {};
+    mine.sa_handler = SIG_IGN;
+    struct sigaction before_ {};
+    ASSERT_EQ(sigaction(SIGBUS, &mine, &before_), 0);
+    EXPECT_EQ(platform::host().storeWords(handle, {Feed::nextWord, &feed}),
+              platform::Stored::kChanged)
+        << c.what;
+    struct sigaction now {};
+    ASSERT_EQ(sigaction(SIGBUS, &before_, &now), 0);
+    EXPECT_EQ(now.sa_handler, SIG_IGN) << c.what;
+    const Bytes after = contents();
+    ASSERT_EQ(after.size(), static_cast<std::size_t>(kCutTo)) << c.what;
+    for (std::size_t k = 0; (k + 1) * 240 <= after.size(); ++k) {
+      EXPECT_EQ(decodeU16(after.data() + k * 240 + kFlagsOffset), 0x0001) << c.what << " " << k;
+    }
+    EXPECT_TRUE(closeUserFile(handle));
+  }
 }
 
 }  // namespace
