@@ -109,9 +109,6 @@ TEST(Environment, UserFileThatIsAFifoIsRefusedAtOnce) {
 }
 
 TEST(Environment, FewDescriptorsDoNotChangeTheZone) {
-  // UBSan checks each virtual call, and reading the object's memory for that
-  // takes a pipe of its own, which four descriptors cannot give.
-  if (sanitizedBuild()) GTEST_SKIP() << "the sanitizer runtime needs descriptors of its own";
   // With four descriptors, user.bbs takes the last one; the zone must have
   // been loaded before, or ages come out as in UTC. A zone far from UTC is
   // chosen so that, at the real time of the test, the day count under it
