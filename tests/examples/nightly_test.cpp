@@ -38,8 +38,8 @@
 #include <thread>
 #include <vector>
 
-#include "util/cp437.h"
 #include "user_gen.h"
+#include "util/cp437.h"
 
 namespace tolvane::nightly {
 namespace {
