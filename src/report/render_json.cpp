@@ -38,10 +38,11 @@ class JsonRenderer : public RendererBase {
     out_.text += "{" + members(head) + ",\"users\":[";
   }
 
-  // One object per user, its members always in the same order.
+  // One object per user, its members always in the same order: the object
+  // is made once and its values replaced for each user.
   void row(const UserRow& r) override {
     if (o_.view == View::kSummary || !viewShows(o_, r)) return;
-    Json user = Json::object();
+    Json& user = user_;
     user["record"] = r.record + 1;  // counted from 1, as in the text view
     user["name"] = cp437ToUtf8(r.name);
     user["privilege"] = r.privilege;
@@ -121,6 +122,7 @@ class JsonRenderer : public RendererBase {
     }
     return "";
   }
+  Json user_ = Json::object();
   bool first_ = true;
 };
 
