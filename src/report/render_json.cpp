@@ -20,10 +20,10 @@ std::string dumped(const Json& value) {
 
 Json limitJson(std::uint32_t limit) { return static_cast<std::int32_t>(limit); }
 
-// An object's members without its braces, to be spliced into the document.
-std::string members(const Json& object) {
+// An object's members without its braces, spliced into the document.
+void appendMembers(std::string& out, const Json& object) {
   const std::string text = dumped(object);
-  return text.substr(1, text.size() - 2);
+  out.append(text, 1, text.size() - 2);
 }
 
 class JsonRenderer : public RendererBase {
@@ -35,7 +35,9 @@ class JsonRenderer : public RendererBase {
     head["board"] = o_.board;
     head["at"] = localInstant(o_.now, InstantForm::kIso);
     head["view"] = viewName();
-    out_.text += "{" + members(head) + ",\"users\":[";
+    out_.text += '{';
+    appendMembers(out_.text, head);
+    out_.text += ",\"users\":[";
   }
 
   // One object per user, its members always in the same order: the object
@@ -105,7 +107,9 @@ class JsonRenderer : public RendererBase {
     Json warnings = Json::array();
     for (const Warning& w : report.warnings) warnings.push_back(w.text);
     tail["warnings"] = warnings;
-    out_.text += "\n]," + members(tail) + "}\n";
+    out_.text += "\n],";
+    appendMembers(out_.text, tail);
+    out_.text += "}\n";
   }
 
  private:
