@@ -2,9 +2,12 @@
 // reading it with cat, and copying and flushing it (cp, sync -d, in the same
 // directory) beside a run that marks about 17 % of the users, with the ratio
 // of the two. Boards of 10,000 to 4,000,000 users; the runs alternate and
-// the median is taken.
-//   tolvane_compare TOLVANE TOLVANE_GEN [WORKDIR]   (scripts/bench)
-// TOLVANE_COMPARE_SIZES=10000,100000 measures other board sizes.
+// the median is taken. Given tolvane-report too, the nightly gate against the
+// run it guards: tolvane-report --check and tolvane on one board of 1,000,000
+// users where nobody expires, and the ratio of the two.
+//   tolvane_compare TOLVANE TOLVANE_GEN [WORKDIR [TOLVANE_REPORT]]   (scripts/bench)
+// TOLVANE_COMPARE_SIZES=10000,100000 measures other board sizes (empty:
+// none, only the gate); TOLVANE_GATE_USERS the gate's board.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -64,6 +67,41 @@ std::size_t lines(const std::string& path) {
   return n;
 }
 
+// The gate against the run: both read the whole board and decide every
+// user; nobody expires, so the run writes nothing. Alternating rounds, the
+// medians and their ratio (printed, never judged).
+int compareGate(const std::string& tolvane, const std::string& report, const std::string& gen,
+                const std::string& work, long users) {
+  constexpr int kRounds = 15;
+  const std::string dir = work + "/gate";
+  std::filesystem::create_directories(dir);
+  if (runProcess({gen, "bulk", dir, std::to_string(users), "0"}, "/").status != 0) return 1;
+  std::vector<double> run, gate;
+  double runRss = 0, gateRss = 0;
+  runProcess({"cat", dir + "/user.bbs"}, dir);  // warm the page cache
+  for (int i = 0; i < kRounds; ++i) {
+    const Outcome r = runProcess({tolvane}, dir);
+    const Outcome g = runProcess({report, "--check"}, dir);
+    if (r.status != 0 || g.status != 0) {
+      std::fprintf(stderr, "tolvane_compare: the gate's board: tolvane %d, --check %d\n", r.status,
+                   g.status);
+      return 1;
+    }
+    run.push_back(r.seconds);
+    gate.push_back(g.seconds);
+    runRss = std::max(runRss, r.maxRssMiB);
+    gateRss = std::max(gateRss, g.maxRssMiB);
+  }
+  std::printf(
+      "\n| users | tolvane, nobody expires | peak RSS | tolvane-report --check | peak RSS | "
+      "ratio |\n|---:|---:|---:|---:|---:|---:|\n"
+      "| %ld | %.1f ms | %.1f MiB | %.1f ms | %.1f MiB | %.2fx |\n",
+      users, median(run) * 1e3, runRss, median(gate) * 1e3, gateRss, median(gate) / median(run));
+  std::fflush(stdout);
+  std::filesystem::remove_all(dir);
+  return 0;
+}
+
 void copyPristine(const std::string& dir) {
   std::filesystem::copy_file(dir + "/user.pristine", dir + "/user.bbs",
                              std::filesystem::copy_options::overwrite_existing);
@@ -74,7 +112,7 @@ void copyPristine(const std::string& dir) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: tolvane_compare TOLVANE TOLVANE_GEN [WORKDIR]\n");
+    std::fprintf(stderr, "usage: tolvane_compare TOLVANE TOLVANE_GEN [WORKDIR [TOLVANE_REPORT]]\n");
     return 2;
   }
   const std::string tolvane = std::filesystem::absolute(argv[1]);
@@ -93,10 +131,12 @@ int main(int argc, char** argv) {
   }
   constexpr int kRounds = 7;
 
-  std::printf(
-      "| users | file MB | cat | tolvane, nobody expires | ratio | peak RSS | "
-      "newly marked | tolvane, marks flushed | cp + sync -d | ratio | per mark | peak RSS |\n"
-      "|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+  if (!sizes.empty()) {
+    std::printf(
+        "| users | file MB | cat | tolvane, nobody expires | ratio | peak RSS | "
+        "newly marked | tolvane, marks flushed | cp + sync -d | ratio | per mark | peak RSS |\n"
+        "|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+  }
   for (const long users : sizes) {
     const std::string dir = work + "/" + std::to_string(users);
     std::filesystem::create_directories(dir);
@@ -147,6 +187,11 @@ int main(int argc, char** argv) {
         markRss);
     std::fflush(stdout);
     std::filesystem::remove_all(dir);
+  }
+  if (argc > 4) {
+    const char* gateUsers = std::getenv("TOLVANE_GATE_USERS");
+    return compareGate(tolvane, std::filesystem::absolute(argv[4]), gen, work,
+                       gateUsers != nullptr ? std::strtol(gateUsers, nullptr, 10) : 1000000);
   }
   return 0;
 }

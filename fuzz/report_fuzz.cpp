@@ -6,7 +6,7 @@
 // marks), the users it shows as marked or reported (the run's report lines,
 // byte for byte), and whether a run would get through the file, all held
 // against the run's own pass over the same bytes. And --check's reasons are
-// few lines of printable text.
+// few lines of printable text, the same as the gate's own reading gives.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "format_check.h"
-#include "report/board_report.h"
-#include "report/checks.h"
+#include "report/board.h"
+#include "report/gate.h"
 #include "report/render.h"
 #include "run_pass.h"
 
@@ -76,9 +76,11 @@ void agree(const std::string& users, const std::string* limitsText, const BoardR
 }
 
 // What --check makes of the report: one printable line per reason, few of
-// them, the run's failure among them when there is one.
-void check(const BoardReport& report) {
+// them, the run's failure among them when there is one; and the gate's own
+// reading of the board gives the same reasons and notes.
+void check(const BoardReport& report, const BoardReport& gate) {
   const std::vector<std::string> reasons = checkReasons(report);
+  if (checkReasons(gate) != reasons || clockNotes(gate) != clockNotes(report)) std::abort();
   constexpr std::size_t kMost = 2 + kWarningKinds * (kShownPerKind + 1);
   if (reasons.size() > kMost) std::abort();
   const bool runFails = std::any_of(reasons.begin(), reasons.end(), [](const std::string& r) {
@@ -117,7 +119,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const BoardReport report = makeReportFromBytes(users, limitsText, options.now, rows);
     renderer->tail(report);
     if (format == Format::kText) agree(users, limitsText, report, rows);
-    if (format == Format::kText) check(report);
+    if (format == Format::kText) {
+      struct NoRows : RowSink {
+        void row(const UserRow&) override { std::abort(); }
+      } none;
+      check(report, makeReportFromBytes(users, limitsText, options.now, none, kDefaultMaxShare,
+                                        Reading::kGate));
+    }
     if (!validUtf8(out.text)) std::abort();
     for (const Warning& w : report.warnings) {
       if (!validUtf8(w.text)) std::abort();

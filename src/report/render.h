@@ -7,11 +7,11 @@
 
 #include <cstdio>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
-#include "report/board_report.h"
+#include "report/board.h"
+#include "report/words.h"
 
 namespace tolvane::report {
 
@@ -25,8 +25,6 @@ struct RenderOptions {
   std::string board;  // as shown
   std::int64_t now = 0;
   bool atGiven = false;  // now was asked for (--at)
-  // Terminal columns. No view depends on them: the text views fit in
-  // kTextColumns whatever the terminal.
 };
 
 struct Output {
@@ -57,19 +55,10 @@ std::unique_ptr<Renderer> makeRenderer(const RenderOptions& options, Output& out
 // than a line, such as a board's path, can make one wider.
 inline constexpr std::size_t kTextColumns = 100;
 
-// "YYYY-MM-DD HH:MM:SS" (or with a T between) in local time.
-std::string localTime(std::int64_t t, char separator);
-
-// Seconds east of UTC of the local time at t, from the platform's own
-// conversion; none when the time zone cannot be consulted.
-std::optional<std::int64_t> utcOffsetAt(std::int64_t t);
-
-// An instant as local time with its UTC offset, so that a local time that
-// occurs twice (clocks turned back) still names one instant:
-// kText "2026-12-17 00:00:01 +01:00", kIso "2026-12-17T00:00:01+01:00"
-// (ISO 8601). An offset of seconds (a zone's local mean time of old) is
-// given with them, "+00:19:32".
-enum class InstantForm { kText, kIso };
-std::string localInstant(std::int64_t t, InstantForm form);
+// tolvane-report without --check: reads the board, renders it to out and
+// writes the warnings (except in JSON, which holds them) and a failure to
+// err. The status to end with.
+int printReport(const ReportInput& input, const RenderOptions& options, std::FILE* out,
+                std::FILE* err);
 
 }  // namespace tolvane::report

@@ -4,7 +4,10 @@
 // run reads otherwise than a person does or that sets no limit, and a share of
 // newly marked users above --max-share. One table of boards.
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -192,6 +195,47 @@ TEST(Gate, PassesOrdinaryBoardsAndRefusesHarm) {
       said = said || line.find(c.refusal) != std::string::npos;
     }
     EXPECT_TRUE(said) << c.what << ": " << r.err;
+  }
+}
+
+// A limits file that a run cannot read is no limits file to it: such a run
+// marks nobody, every night, and the gate says why.
+TEST(Gate, RefusesALimitsFileARunCannotRead) {
+  const struct {
+    const char* what;
+    void (*make)(const Board& board);
+    const char* refusal;
+  } cases[] = {
+      {"a directory",
+       [](const Board& b) {
+         ASSERT_TRUE(std::filesystem::create_directory(b.path("Tolvane.cfg")));
+       },
+       "tolvane-report: the limits file ./Tolvane.cfg is not a regular file: a run works without "
+       "it and marks nobody\n"},
+      {"no permission to read it",
+       [](const Board& b) {
+         b.putLimits("NORMAL 90\n");
+         ASSERT_EQ(chmod(b.path("Tolvane.cfg").c_str(), 0), 0);
+       },
+       "tolvane-report: the limits file ./Tolvane.cfg cannot be read: a run works without it "
+       "and marks nobody\n"},
+  };
+  for (const auto& c : cases) {
+    Board board;
+    board.putUsers(gen::makeUserFile(ordinaryBoard()));
+    c.make(board);
+    // Root reads any file: the gate runs as a user without privileges, who
+    // may read and write the board's other files.
+    ASSERT_EQ(chmod(board.path("").c_str(), 0777), 0);
+    ASSERT_EQ(chmod(board.path("user.bbs").c_str(), 0666), 0);
+    RunOptions options;
+    options.report = true;
+    options.asNobody = geteuid() == 0;
+    options.args = {"--check"};
+    const RunResult r = runTolvane(board, options);
+    EXPECT_EQ(r.status, 3) << c.what;
+    EXPECT_EQ(r.out, "") << c.what;
+    EXPECT_EQ(r.err, c.refusal) << c.what;
   }
 }
 

@@ -435,8 +435,6 @@ TEST(Report, NamesOfAnyBytesGiveValidFormats) {
     EXPECT_TRUE(static_cast<unsigned char>(c) >= 0x20 || c == '\n') << int(c);
   }
   EXPECT_NE(text.out.find("Esc\\x1b[2J"), std::string::npos);
-  EXPECT_NE(text.err.find("holds control characters"), std::string::npos) << text.err;
-  EXPECT_NE(text.err.find("no terminating NUL"), std::string::npos) << text.err;
 
   const RunResult csv = report(board, {"--all", "--format", "csv"});
   EXPECT_EQ(gen::csvRecords(csv.out), std::optional<std::size_t>(17));
@@ -819,7 +817,6 @@ TEST(Report, AJunkLimitsFileInBoundedMemory) {
   EXPECT_LT(r.err.size(), 4000U) << r.err.substr(0, 2000);
   EXPECT_TRUE(hasLine(r.err, "more lines with an unknown keyword\n")) << r.err;
   EXPECT_TRUE(hasLine(r.err, "more lines with a keyword and no number\n")) << r.err;
-  EXPECT_TRUE(hasLine(r.err, "more negative limits\n")) << r.err;
 }
 
 // Both programs name the same version, the project's, in the same form.

@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "expiry/calendar.h"
-#include "report/board_report.h"
+#include "report/board.h"
+#include "report/gate.h"
 #include "report/render.h"
 #include "user_gen.h"
 #include "util/cp437.h"
@@ -143,8 +144,10 @@ TEST_F(Report, LimitsFileWarnings) {
       {"NORMLA 90\nNORMAL 30\n", "Tolvane.cfg line 1: unknown keyword \"NORMLA\"", kNote},
       {"\n\nNORMAL\nLIMITED 5\n", "line 3: \"NORMAL\" is not followed by a number", kNote},
       {"NORMAL x\nLIMITED 5\n", "is not followed by a number", kNote},
-      {"NORMAL 30\nnormal 60\n", "line 2: NORMAL set again (line 1 said 30)", kNote},
-      {"NORMAL 30\nEXTRA -1\n", "line 2: EXTRA -1: users of this level never expire", kNote},
+      // Lines a run reads as they are written: the later of two lines for a
+      // level, a negative limit (never expires).
+      {"NORMAL 30\nnormal 60\n", "", kLine},
+      {"NORMAL 30\nEXTRA -1\n", "", kLine},
       // A NUL ends the line for a run, wherever it stands.
       {std::string("LIMITED 3\0"
                    "000\nNORMAL 30\n",
@@ -161,7 +164,7 @@ TEST_F(Report, LimitsFileWarnings) {
       {"NORMAL 6 -months\n", "counts as 6 days", kLine},
       {"NORMAL 2 \x86r\n", "counts as 2 days", kLine},
       {"NORMAL 30 days.\nLIMITED 5 day(s); short\nWORTHY 9 Tage f\x81r alle\n", "", kLine},
-      {"SYSOP -1 never\nNORMAL 30\n", "SYSOP -1: users of this level never expire", kNote},
+      {"SYSOP -1 never\nNORMAL 30\n", "", kLine},
       // A CR before the line end is white space to a run.
       {"; x\r\r\nNORMAL 90\r\r\n", "", kLine},
       {"NORMAL 90\v\nLIMITED 5\f\n", "", kLine},
@@ -196,10 +199,9 @@ TEST_F(Report, LimitsFileWarnings) {
       {"NORMAL 90-120\n", "\"NORMAL 90-120\" is read as NORMAL 90", kLine},
       {"NORMAL 90 - 120\n", "\"NORMAL 90 - 120\" is read as NORMAL 90", kLine},
       {"NORMAL 90%\n", "\"NORMAL 90%\" is read as NORMAL 90", kLine},
-      {"NORMAL 99999999999\n",
-       "\"NORMAL 99999999999\" is read as NORMAL 2147483647: the "
-       "number is too large for a run",
-       kNote},
+      // Too large for a run, which takes 2147483647: never, as meant.
+      {"NORMAL 99999999999\n", "", kLine},
+      {"NORMAL 99999999999 months\n", "", kLine},
       {"NORMAL 2147483647\nLIMITED 0002147483647\n", "", kLine},
       {"NORMAL 90 ; ninety days\nLIMITED 30;\nWORTHY 60.\n", "", kLine},
       {"", "Tolvane.cfg is empty: a run marks nobody, every night", kFile},
@@ -235,7 +237,6 @@ TEST_F(Report, FilesThatARunCannotUse) {
     const char* what;
     std::string users;
     int runStatus;
-    const char* warning;
   };
   const std::vector<User> two = {{"Sysop", 2, 0, packDate(2026, 12, 1)},
                                  {"Anna", 2, 0, packDate(2026, 12, 1)}};
@@ -243,22 +244,23 @@ TEST_F(Report, FilesThatARunCannotUse) {
   std::string trailing = bytes(gen::makeUserFile(two));
   trailing += "xyz";
   const Case cases[] = {
-      {"empty", "", 4, ""},
-      {"180-byte records", bytes(gen::makeUserFile(two, 0)), 2, ""},
-      {"260-byte records", bytes(gen::makeUserFile(two, 13)), 0, "records are 260 bytes long"},
-      {"trailing bytes", trailing, 0, "3 bytes after the last whole record"},
+      {"empty", "", 4},
+      {"180-byte records", bytes(gen::makeUserFile(two, 0)), 2},
+      // A run decides on the first 240 bytes of longer records and leaves
+      // bytes after the last whole record: nothing to warn of.
+      {"260-byte records", bytes(gen::makeUserFile(two, 13)), 0},
+      {"trailing bytes", trailing, 0},
   };
   for (const Case& c : cases) {
     Rows rows;
     const BoardReport r = makeReportFromBytes(c.users, &limits, at(2026, 12, 16, 12), rows);
     EXPECT_EQ(r.runStatus, c.runStatus) << c.what;
     EXPECT_EQ(r.status, c.runStatus == 0 ? ReportStatus::kMade : ReportStatus::kUnusable) << c.what;
-    if (*c.warning != '\0') {
-      EXPECT_TRUE(warned(r, c.warning)) << c.what;
-    }
-    // A run that would fail stops --check; the layout warnings are notes.
+    // A run that would fail stops --check.
     const auto reasons = checkReasons(r);
     if (c.runStatus == 0) {
+      EXPECT_EQ(r.usersRead, 2U) << c.what;
+      EXPECT_TRUE(r.warnings.empty()) << c.what << ": " << r.warnings.front().text;
       EXPECT_TRUE(reasons.empty()) << c.what << ": " << reasons.front();
     } else {
       ASSERT_EQ(reasons.size(), 1U) << c.what;
@@ -425,8 +427,6 @@ TEST_F(Report, NoteWarningsNameTheirUsers) {
   for (int i = 0; i < 5; ++i) {
     board.push_back({fmt::format("Odd{}", i), 12, 0, packDate(2026, 12, 1)});
   }
-  board.push_back({"Bell\x07", 2, 0, packDate(2026, 12, 1)});
-  board.push_back({"Line\nFeed", 2, 0, packDate(2026, 12, 1)});
   board.push_back({"Long", 2, 0, packDate(2026, 12, 1)});
   std::string users = bytes(gen::makeUserFile(board));
   // The last record's first 240 bytes hold no NUL: all of them are its name
@@ -436,14 +436,10 @@ TEST_F(Report, NoteWarningsNameTheirUsers) {
   Rows rows;
   const BoardReport r = makeReportFromBytes(users, &limits, at(2026, 12, 16, 12), rows);
   ASSERT_FALSE(rows.rows.back().nameHasNul);
-  const char* const says[] = {
-      "6 users have privilege values without a level (12, 19532): user no. 2 (Odd0), user "
-      "no. 3 (Odd1), user no. 4 (Odd2) and 3 more; they never expire",
-      "2 names hold control characters (1 a line feed, which splits a run's report line): "
-      "user no. 7 (Bell\\x07), user no. 8 (Line\\x0aFeed)",
-      "1 name has no terminating NUL: user no. 9 (LLLL",
-  };
-  for (const char* w : says) EXPECT_TRUE(warned(r, w)) << w;
+  ASSERT_EQ(r.warnings.size(), 1U);
+  EXPECT_EQ(r.warnings.front().text,
+            "6 users have privilege values without a level (12, 19532): user no. 2 (Odd0), user "
+            "no. 3 (Odd1), user no. 4 (Odd2) and 3 more; they never expire");
 }
 
 TEST_F(Report, FutureUsersExpiringSoonCount) {
@@ -479,6 +475,53 @@ TEST_F(Report, TheShareARunMayMark) {
     if (w != nullptr) {
       EXPECT_EQ(concernOf(w->kind), Concern::kShare);
     }
+  }
+}
+
+// The gate reads only what it judges by, and judges as the views do: the
+// same reasons and the same clock notes beside them, and no row.
+TEST_F(Report, TheGateReadsWhatTheViewsRead) {
+  // The sysop and 20 users of NORMAL called on the day given, one of three
+  // of them kept; one user's privilege value has no level, one called after
+  // the moment judged.
+  const auto dated = [](std::uint16_t date) {
+    std::vector<User> users{{"Sysop", 10, kDeleteMark, date},
+                            {"Odd", 12, 0, packDate(2026, 3, 0)},
+                            {"Ahead", 2, 0, packDate(2027, 2, 1)}};
+    for (int i = 0; i < 20; ++i) {
+      users.push_back({"N", 2, i % 3 == 0 ? kKeepMark : std::uint16_t{0}, date});
+    }
+    return bytes(gen::makeUserFile(users));
+  };
+  const std::uint16_t lately = packDate(2026, 12, 1);
+  const std::uint16_t longAgo = packDate(2026, 1, 1);
+  const struct {
+    const char* what;
+    std::string users;
+    std::string limits;
+    std::size_t reasons;
+    std::size_t notes;  // beside the reasons
+  } cases[] = {
+      {"an ordinary board", dated(lately), "NORMAL 30\n", 0, 0},
+      {"a share too large on a quiet board", dated(longAgo), "NORMAL 30\n", 1, 2},
+      {"a limits line", dated(lately), "NORMAL 30 months\n", 1, 1},
+      {"a limits line and a share", dated(lately), "NORMAL 3 months\n", 2, 1},
+      {"no limit set", dated(longAgo), "; NORMAL 30\n", 1, 2},
+      {"no whole record", "xyz", "NORMAL 30\n", 1, 0},
+  };
+  for (const auto& c : cases) {
+    Rows rows;
+    const BoardReport views = makeReportFromBytes(c.users, &c.limits, at(2026, 12, 16, 12), rows);
+    Rows none;
+    const BoardReport gate = makeReportFromBytes(c.users, &c.limits, at(2026, 12, 16, 12), none,
+                                                 kDefaultMaxShare, Reading::kGate);
+    EXPECT_TRUE(none.rows.empty()) << c.what;
+    EXPECT_EQ(checkReasons(gate), checkReasons(views)) << c.what;
+    EXPECT_EQ(checkReasons(gate).size(), c.reasons) << c.what;
+    EXPECT_EQ(clockNotes(gate), clockNotes(views)) << c.what;
+    EXPECT_EQ(clockNotes(gate).size(), c.notes) << c.what;
+    EXPECT_EQ(gate.usersRead, views.usersRead) << c.what;
+    EXPECT_EQ(gate.marked, views.marked) << c.what;
   }
 }
 

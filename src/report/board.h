@@ -1,7 +1,7 @@
-// What tolvane-report finds on a board, without writing anything: the verdict
-// of every user as a run at a given moment would decide it (the run's own
-// decideRecord), the day each user will be marked, counts per level, what a
-// run would end with, and warnings about the board.
+// Reading the board: what tolvane-report finds on it, without writing
+// anything. It follows the plan of a run (plan.h): every user decided as a
+// run at a given moment decides, turned into a row, the day each user will
+// be marked, counts per level, what a run would end with, and the warnings.
 //
 // The user file is streamed; each user is handed to a RowSink as it is
 // decided, so that memory holds only what a view keeps.
@@ -11,11 +11,12 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "expiry/expiry.h"
-#include "report/checks.h"
 #include "report/report_status.h"
+#include "report/warnings.h"
 #include "userfile/user_file.h"
 
 namespace tolvane::report {
@@ -77,6 +78,10 @@ struct LevelCounts {
   std::uint64_t future = 0;  // last call after the moment judged, in any level
 };
 
+// A run that would mark more than this share of the users (in per cent)
+// looks wrong; 100 turns the check off.
+inline constexpr unsigned kDefaultMaxShare = 20;
+
 struct ReportInput {
   std::string board = ".";                                      // directory
   std::optional<std::string> limitsPath;                        // instead of BOARD/Tolvane.cfg
@@ -112,19 +117,30 @@ struct BoardReport {
   ReportStatus status = ReportStatus::kMade;  // how the report itself went (report_status.h)
 };
 
+// How much of the board a reading makes.
+enum class Reading {
+  kRows,  // every user as a row for the sink, the counts per level, every warning
+  kGate,  // what the gate judges by: the run's outcome, the users read and newly
+          // marked, the limits file's warnings, the share and the clock notes; no
+          // row, no counts per level, no note about single records
+};
+
 // Reads BOARD/user.bbs (read-only, under a shared lock that is released on
 // return) and the limits, and hands every user to sink in file order. Finds
 // out, without taking it, whether the lock of a run would be refused.
 BoardReport makeReport(const ReportInput& input, RowSink& sink);
+// The same, for the gate (Reading::kGate).
+BoardReport makeGateReport(const ReportInput& input);
 
 // Words for a failure of the report itself (kNoMemory), which says nothing
 // about a run; empty for the other statuses.
 std::string reportProblem(const BoardReport& report);
 
 // The same from bytes in memory (the fuzzer's way in): limitsBytes null means
-// no limits file.
+// no limits file. With Reading::kGate the sink sees no row.
 BoardReport makeReportFromBytes(const std::string& userBytes, const std::string* limitsBytes,
                                 std::int64_t now, RowSink& sink,
-                                unsigned maxSharePercent = kDefaultMaxShare);
+                                unsigned maxSharePercent = kDefaultMaxShare,
+                                Reading reading = Reading::kRows);
 
 }  // namespace tolvane::report

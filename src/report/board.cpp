@@ -1,67 +1,82 @@
-#include "report/board_report.h"
+#include "report/board.h"
 
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <filesystem>
-#include <map>
 
-#include "exit_status.h"
 #include "expiry/calendar.h"
 #include "plan.h"
+#include "report/board_notes.h"
+#include "report/limits_lint.h"
+#include "report/words.h"
 #include "util/board_files.h"
-#include "util/cp437.h"
 
 namespace tolvane::report {
 namespace {
 
 constexpr std::size_t kUnknownLevelRow = kPrivilegeSlots;
 
-// The levels that the limits file names, as the views show them.
-void noteNamedLimits(const LimitsWatch& watch, BoardReport& report) {
-  for (std::size_t slot = 0; slot < kPrivilegeSlots; ++slot) {
-    report.limitSet[slot] = report.limitSet[slot] || watch.setAt[slot] != 0;
+RowVerdict rowVerdict(Verdict verdict, std::int16_t privilege, std::uint16_t flags) {
+  switch (verdict) {
+    case Verdict::kNoLimit:
+      return privilegeSlot(privilege) ? RowVerdict::kNoLimit : RowVerdict::kUnknownLevel;
+    case Verdict::kNotExpired:
+      return RowVerdict::kActive;
+    case Verdict::kFuture:
+      return RowVerdict::kFuture;
+    case Verdict::kKept:
+      return RowVerdict::kKept;
+    case Verdict::kFirstRecord:
+      return RowVerdict::kFirstRecord;
+    case Verdict::kExpire:
+      return (flags & kDeleteMark) != 0 ? RowVerdict::kReported : RowVerdict::kMarked;
   }
+  return RowVerdict::kNoLimit;
 }
 
-// Follows the plan of a run over the board: each user decided as the run
-// decides, turned into a row for the sink, and counted.
+// Follows the plan of a run over the board: the limits as the run reads
+// them (with --limit on top), the layout, and each user decided as the run
+// decides, counted as the reading asks.
 struct Scan : PlanObserver {
-  Scan(BoardReport& r, RowSink& s, RunPlan& p, LimitsWatch& l, const ReportInput& in, std::string d)
-      : report(r), sink(s), plan(p), limitsWatch(l), input(in), dir(std::move(d)) {
+  Scan(BoardReport& r, RunPlan& p, const ReportInput& in, Reading how, std::string d, RowSink& s)
+      : report(r), plan(p), input(in), reading(how), dir(std::move(d)), sink(s) {
     everyUser = true;
     watch.now = in.now;
     watch.atGiven = in.atGiven;
   }
   BoardReport& report;
-  RowSink& sink;
   RunPlan& plan;
-  LimitsWatch& limitsWatch;
   const ReportInput& input;
+  Reading reading;
   std::string dir;  // where other names of the files are looked for; empty: nowhere
+  RowSink& sink;
+  LimitsWatch limitsWatch;
   BoardWatch watch;
   bool runMarks = true;  // false: a run would end before writing its marks
   bool sizedUp = false;
 
   void limitsLoaded(LimitsFile found, PrivilegeLimits& limits) override {
     flushLimitsWatch(limitsWatch);
-    noteNamedLimits(limitsWatch, report);
+    // The levels that the limits file names, as the views show them.
+    for (std::size_t slot = 0; slot < kPrivilegeSlots; ++slot) {
+      report.limitSet[slot] = limitsWatch.setAt[slot] != 0;
+    }
     for (const auto& [slot, days] : input.overrides) {
       limits[slot] = static_cast<std::uint32_t>(days);
       report.limitSet[slot] = true;
       report.limitOverride[slot] = true;
     }
     report.limits = limits;
-    finishLimitsWatch(limitsWatch, found, dir, report);
+    if (!finishLimitsWatch(limitsWatch, found, dir, !input.overrides.empty())) {
+      report.limitsFile.clear();
+    }
   }
 
   bool sized(const RecordLayout& layout) override {
     report.layout = layout;
     report.fileSize = plan.fileSize;
-    watchLayout(report);
     // A lock or a read-only file is known before the records are read: such a
     // run writes no mark.
     runMarks = plan.problem == UserFileProblem::kNone && plan.writable;
@@ -70,63 +85,64 @@ struct Scan : PlanObserver {
   }
 
   bool user(const DecidedRecord& r) override {
-    record(r.image, r.index, r.decision);
+    const DateAge age = dateAge(plan.clock, recordAgeDate(r.image));
+    // Most users called neither after the moment judged nor later than all
+    // before them: nothing for the clock notes (the newest call so far is
+    // never after the moment).
+    if (age.since > watch.newestLastCall) {
+      watchClock(watch, {r.index, r.image, r.newFlags, age.since});
+    }
+    ++report.usersRead;
+    if (reading == Reading::kGate) {
+      // The share is all the gate counts; a run's own count of the users it
+      // newly marks is the plan's.
+      if (r.decision.verdict == Verdict::kExpire) {
+        const bool marked = (r.flags & kDeleteMark) == 0;
+        report.marked += marked ? 1 : 0;
+        ++report.reported;
+      }
+      return true;
+    }
+    row(r, age);
     return true;
   }
 
-  void record(const std::uint8_t* image, std::uint64_t index, const Decision& d) {
-    AgeClock& clock = plan.clock;
+  void row(const DecidedRecord& r, const DateAge& age) {
+    const std::uint8_t* image = r.image;
+    const Decision& d = r.decision;
     UserRow row;
-    row.record = index;
-    const std::uint16_t flags = recordFlags(image);
+    row.record = r.index;
     // The bytes a run prints: a name that runs into the flags word shows the
     // mark the run sets.
     ImageBytes scratch{};
-    const std::string_view name =
-        reportedName(image, d.verdict == Verdict::kExpire ? markedFlags(flags) : flags, scratch);
+    const std::string_view name = reportedName(image, r.newFlags, scratch);
     row.name.assign(name);
     row.nameHasNul = name.size() < kImageSize;
     row.privilege = recordPrivilege(image);
     row.lastCall = recordAgeDate(image);
-    const DateAge age = dateAge(clock, row.lastCall);
     row.lastCallAt = age.since;
-    row.deleteMark = (flags & kDeleteMark) != 0;
-    row.keepMark = (flags & kKeepMark) != 0;
+    row.deleteMark = (r.flags & kDeleteMark) != 0;
+    row.keepMark = (r.flags & kKeepMark) != 0;
     row.limit = d.limit;
     row.daysAway = age.days;
-    const auto slot = privilegeSlot(row.privilege);
-    switch (d.verdict) {
-      case Verdict::kNoLimit:
-        row.verdict = slot ? RowVerdict::kNoLimit : RowVerdict::kUnknownLevel;
-        break;
-      case Verdict::kNotExpired:
-        row.verdict = RowVerdict::kActive;
-        break;
-      case Verdict::kFuture:
-        row.verdict = RowVerdict::kFuture;
-        break;
-      case Verdict::kKept:
-        row.verdict = RowVerdict::kKept;
-        break;
-      case Verdict::kFirstRecord:
-        row.verdict = RowVerdict::kFirstRecord;
-        break;
-      case Verdict::kExpire:
-        row.verdict = (flags & kDeleteMark) != 0 ? RowVerdict::kReported : RowVerdict::kMarked;
-        break;
-    }
+    row.verdict = rowVerdict(d.verdict, row.privilege, r.flags);
     // The first run that marks a user still to expire; one who carries the
     // delete mark already goes at the next maintenance anyway.
     if (!row.deleteMark &&
         (row.verdict == RowVerdict::kActive || row.verdict == RowVerdict::kFuture)) {
-      if (const auto at = firstMarkingMoment(image, index, report.limits, clock)) {
+      if (const auto at = firstMarkingMoment(image, r.index, report.limits, plan.clock)) {
         row.expires = *at;
-        row.daysLeft = (*at - clock.now + kSecondsPerDay - 1) / kSecondsPerDay;
+        row.daysLeft = (*at - plan.clock.now + kSecondsPerDay - 1) / kSecondsPerDay;
       }
     }
-
     row.removed = row.deleteMark || (runMarks && row.verdict == RowVerdict::kMarked);
+    count(row, age);
+    watchRecord(watch, row, report.warnings);
+    sink.row(row);
+  }
 
+  void count(const UserRow& row, const DateAge& age) {
+    const auto slot = privilegeSlot(row.privilege);
     LevelCounts& level = report.levels[slot ? *slot : kUnknownLevelRow];
     ++level.users;
     level.deleteMarked += row.deleteMark ? 1 : 0;
@@ -151,9 +167,6 @@ struct Scan : PlanObserver {
       level.awayToLimit += row.daysAway > limit / 2 && row.daysAway <= limit ? 1 : 0;
       level.awayOverLimit += row.daysAway > limit ? 1 : 0;
     }
-    watchUser(watch, row, report);
-    ++report.usersRead;
-    sink.row(row);
   }
 };
 
@@ -224,18 +237,17 @@ std::string runReason(const RunPlan& plan, const std::string& board) {
 
 // The report of a look that follows the plan of a run.
 BoardReport follow(const PlanInput& planInput, const ReportInput& input, const std::string& dir,
-                   const std::string& limitsPath, RowSink& sink) {
+                   const std::string& limitsPath, Reading reading, RowSink& sink) {
   BoardReport report;
   report.limitsFile = limitsPath;
   report.limitsPath = limitsPath;
-  LimitsWatch limitsWatch;
-  limitsWatch.warnings = &report.warnings;
-  limitsWatch.path = limitsPath;
+  RunPlan plan;
+  Scan scan(report, plan, input, reading, dir, sink);
+  scan.limitsWatch.warnings = &report.warnings;
+  scan.limitsWatch.path = limitsPath;
   PlanInput in = planInput;
   in.limitsLines = watchLimitLine;
-  in.limitsContext = &limitsWatch;
-  RunPlan plan;
-  Scan scan(report, sink, plan, limitsWatch, input, dir);
+  in.limitsContext = &scan.limitsWatch;
   planRun(in, scan, plan);
   report.fileSize = plan.fileSize;
   report.layout = plan.layout;
@@ -258,8 +270,27 @@ BoardReport follow(const PlanInput& planInput, const ReportInput& input, const s
           plan.phase == PlanPhase::kOpen ? ReportStatus::kCannotOpen : ReportStatus::kUnusable;
       break;
   }
-  if (scan.sizedUp) finishBoardWatch(scan.watch, report, input.maxSharePercent);
+  if (scan.sizedUp) {
+    finishBoardWatch(scan.watch, report.usersRead, report.marked, input.maxSharePercent,
+                     report.warnings);
+  }
   return report;
+}
+
+struct NoRows : RowSink {
+  void row(const UserRow&) override {}
+};
+
+BoardReport readBoard(const ReportInput& input, Reading reading, RowSink& sink) {
+  const std::string limitsPath =
+      input.limitsPath ? *input.limitsPath : input.board + "/" + kLimitsFileName;
+  const std::string userPath = input.board + "/" + kUserFileName;
+  PlanInput plan;
+  plan.mode = PlanMode::kLook;
+  plan.userPath = userPath.c_str();
+  plan.limitsPath = limitsPath.c_str();
+  plan.now = input.now;
+  return follow(plan, input, input.board, limitsPath, reading, sink);
 }
 
 }  // namespace
@@ -315,15 +346,12 @@ std::string verdictReason(const UserRow& row) {
 }
 
 BoardReport makeReport(const ReportInput& input, RowSink& sink) {
-  const std::string limitsPath =
-      input.limitsPath ? *input.limitsPath : input.board + "/" + kLimitsFileName;
-  const std::string userPath = input.board + "/" + kUserFileName;
-  PlanInput plan;
-  plan.mode = PlanMode::kLook;
-  plan.userPath = userPath.c_str();
-  plan.limitsPath = limitsPath.c_str();
-  plan.now = input.now;
-  return follow(plan, input, input.board, limitsPath, sink);
+  return readBoard(input, Reading::kRows, sink);
+}
+
+BoardReport makeGateReport(const ReportInput& input) {
+  NoRows none;
+  return readBoard(input, Reading::kGate, none);
 }
 
 std::string reportProblem(const BoardReport& report) {
@@ -336,7 +364,8 @@ std::string reportProblem(const BoardReport& report) {
 }
 
 BoardReport makeReportFromBytes(const std::string& userBytes, const std::string* limitsBytes,
-                                std::int64_t now, RowSink& sink, unsigned maxSharePercent) {
+                                std::int64_t now, RowSink& sink, unsigned maxSharePercent,
+                                Reading reading) {
   ReportInput input;
   input.now = now;
   input.maxSharePercent = maxSharePercent;
@@ -349,7 +378,7 @@ BoardReport makeReportFromBytes(const std::string& userBytes, const std::string*
   plan.now = now;
   plan.userBytes = &memory;
   plan.limitsBytes = limitsBytes != nullptr ? &limits : nullptr;
-  return follow(plan, input, "", kLimitsFileName, sink);
+  return follow(plan, input, "", kLimitsFileName, reading, sink);
 }
 
 }  // namespace tolvane::report

@@ -1,0 +1,26 @@
+// The values of tolvane-report's options, read strictly: whole texts of
+// exactly their form, by the program's own rules.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace tolvane::report {
+
+// A whole number from low to high that is all of text: digits only, no sign,
+// blank, fraction, exponent or 0x. None otherwise.
+std::optional<std::int64_t> numberFrom(std::string_view text, std::int64_t low, std::int64_t high);
+
+// "YYYY-MM-DD", "YYYY-MM-DD HH:MM" or "YYYY-MM-DD HH:MM:SS" (a T may stand
+// for the blank), with digits exactly where the form has them, as local time.
+enum class Moment { kTaken, kNotTheForm, kNoSuchTime };
+Moment parseMoment(std::string_view text, std::int64_t& moment);
+
+// KEYWORD=DAYS: a level's keyword (any case) and a whole number, which may be
+// negative (never expires), read as the line "KEYWORD DAYS" of the limits file
+// would be: a number beyond 32 bits is clamped as there.
+bool parseLimit(std::string_view text, std::size_t& slot, std::int32_t& days);
+
+}  // namespace tolvane::report
