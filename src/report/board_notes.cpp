@@ -91,45 +91,48 @@ void watchRecord(BoardWatch& watch, const UserRow& row, WarningList& list) {
 }
 
 void finishBoardWatch(const BoardWatch& watch, std::uint64_t users, std::uint64_t marked,
-                      unsigned maxSharePercent, WarningList& w) {
+                      unsigned maxSharePercent, WarningList& warnings) {
   const std::string moment = momentText(watch.now, watch.atGiven);
   const std::string judged =
       moment == "now" ? "now, " + localInstant(watch.now, InstantForm::kText) : moment;
   if (watch.futureCalls > 0) {
-    w.put(WarningKind::kFutureCalls,
-          fmt::format("{} {} a last call after the moment judged ({}): {}; a run leaves "
-                      "{} until that day has passed (a wrong date in the record, or a clock "
-                      "set back?)",
-                      watch.futureCalls, watch.futureCalls == 1 ? "user has" : "users have", judged,
-                      namedUsers(watch.futureNamed, watch.futureCalls),
-                      watch.futureCalls == 1 ? "the user" : "them"));
+    warnings.put(WarningKind::kFutureCalls,
+                 fmt::format("{} {} a last call after the moment judged ({}): {}; a run leaves "
+                             "{} until that day has passed (a wrong date in the record, or a clock "
+                             "set back?)",
+                             watch.futureCalls, watch.futureCalls == 1 ? "user has" : "users have",
+                             judged, namedUsers(watch.futureNamed, watch.futureCalls),
+                             watch.futureCalls == 1 ? "the user" : "them"));
   }
   if (watch.newestLastCall != INT64_MIN &&
       (watch.now - watch.newestLastCall) / kSecondsPerDay > kQuietDays) {
-    w.put(WarningKind::kQuietBoard,
-          fmt::format("nobody called in the {} days before the moment judged ({}); the newest "
-                      "last call is that of {} on {} (a quiet board, or a clock set forward?)",
-                      (watch.now - watch.newestLastCall) / kSecondsPerDay, judged,
-                      userText(watch.newestRecord, watch.newestName), dayOf(watch.newestLastCall)));
+    warnings.put(
+        WarningKind::kQuietBoard,
+        fmt::format("nobody called in the {} days before the moment judged ({}); the newest "
+                    "last call is that of {} on {} (a quiet board, or a clock set forward?)",
+                    (watch.now - watch.newestLastCall) / kSecondsPerDay, judged,
+                    userText(watch.newestRecord, watch.newestName), dayOf(watch.newestLastCall)));
   }
   if (users > 0 && maxSharePercent < 100 && marked * 100 > std::uint64_t{maxSharePercent} * users) {
-    w.put(WarningKind::kShare,
-          fmt::format(
-              "a run {} would mark {} of {} users ({:.1f} %), more than {} %: look at them with "
-              "tolvane-report, then run tolvane once by hand, or allow more with --max-share",
-              moment, marked, users,
-              100.0 * static_cast<double>(marked) / static_cast<double>(users), maxSharePercent));
+    warnings.put(
+        WarningKind::kShare,
+        fmt::format(
+            "a run {} would mark {} of {} users ({:.1f} %), more than {} %: look at them with "
+            "tolvane-report, then run tolvane once by hand, or allow more with --max-share",
+            moment, marked, users, 100.0 * static_cast<double>(marked) / static_cast<double>(users),
+            maxSharePercent));
   }
   if (watch.unknownUsers > 0) {
     std::string list;
     for (std::size_t i = 0; i < watch.unknownValueCount; ++i) {
       list += (list.empty() ? "" : ", ") + std::to_string(watch.unknownValues[i]);
     }
-    w.put(WarningKind::kUnknownLevel,
-          fmt::format("{} {} privilege values without a level ({}): {}; {} never expire",
-                      watch.unknownUsers, watch.unknownUsers == 1 ? "user has" : "users have", list,
-                      namedUsers(watch.unknownNamed, watch.unknownUsers),
-                      watch.unknownUsers == 1 ? "the user" : "they"));
+    warnings.put(
+        WarningKind::kUnknownLevel,
+        fmt::format("{} {} privilege values without a level ({}): {}; {} never expire",
+                    watch.unknownUsers, watch.unknownUsers == 1 ? "user has" : "users have", list,
+                    namedUsers(watch.unknownNamed, watch.unknownUsers),
+                    watch.unknownUsers == 1 ? "the user" : "they"));
   }
 }
 

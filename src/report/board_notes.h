@@ -50,6 +50,6 @@ void watchRecord(BoardWatch& watch, const UserRow& row, WarningList& list);
 // share of users newly marked against maxSharePercent, the privilege values
 // without a level.
 void finishBoardWatch(const BoardWatch& watch, std::uint64_t users, std::uint64_t marked,
-                      unsigned maxSharePercent, WarningList& list);
+                      unsigned maxSharePercent, WarningList& warnings);
 
 }  // namespace tolvane::report

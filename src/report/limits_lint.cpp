@@ -200,17 +200,16 @@ void takePiece(LimitsWatch& w, std::string_view text, const LimitLine& scanned) 
       const std::string_view glued = scanned.rest;
       std::string_view rest = glued;
       while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
-      if (numberClamped(text, scanned)) {
-        // Too large for a run, which takes the nearest number it can hold:
-        // beyond any age, or never, as the writer meant.
-      } else if (rest.size() >= 2 && (rest[0] == '.' || rest[0] == ',') && isDigit(rest[1])) {
+      const bool clamped = numberClamped(text, scanned);
+      if (!clamped && rest.size() >= 2 && (rest[0] == '.' || rest[0] == ',') && isDigit(rest[1])) {
         if (list.take(WarningKind::kFraction)) {
           list.add(WarningKind::kFraction,
                    fmt::format("{}\"{}\" is read as {} {}: a run takes whole numbers only", where(),
                                cp437ToVisible(trimmed(text)), name, scanned.days));
         }
-      } else if (scanned.days <= 0) {
-        // No limit, or never: nothing after the number can make it mark.
+      } else if (clamped || scanned.days <= 0) {
+        // Too large for a run (the nearest number it holds is beyond any age),
+        // no limit, or never: nothing after the number can make it mark.
       } else if (looksLikeMoreNumber(glued)) {
         if (list.take(WarningKind::kNumberCut)) {
           list.add(WarningKind::kNumberCut,

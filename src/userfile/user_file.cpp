@@ -61,8 +61,8 @@ UserFileProblem openUserFile(platform::Platform& platform, const char* path, Acc
 }
 
 bool closeUserFile(UserFileHandle& handle) {
-  const bool closed =
-      handle.handle == platform::kNoFile || handle.platform->closeFile(handle.handle);
+  const bool closed = handle.handle == platform::kNoFile ||
+                      (handle.platform != nullptr && handle.platform->closeFile(handle.handle));
   handle.handle = platform::kNoFile;
   handle.locked = false;
   return closed;
@@ -126,7 +126,8 @@ namespace {
 // renamed a new file over it, or cut it, ignoring the lock.
 bool stillTheBoardsFile(const UserFileHandle& handle) {
   std::uint64_t size = 0;
-  return handle.platform->currentSize(handle.handle, size) && size == handle.size &&
+  return handle.platform != nullptr && handle.platform->currentSize(handle.handle, size) &&
+         size == handle.size &&
          (handle.path == nullptr || handle.platform->pathNamesFile(handle.path, handle));
 }
 
