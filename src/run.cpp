@@ -2,6 +2,7 @@
 
 #include <array>
 #include <charconv>
+#include <cstring>
 #include <ctime>
 #include <string_view>
 
@@ -75,6 +76,44 @@ ExitStatus runExpiry(platform::Platform& platform, std::int64_t now) {
 
 ExitStatus runExpiry() {
   return runExpiry(platform::host(), static_cast<std::int64_t>(std::time(nullptr)));
+}
+
+namespace {
+
+constexpr char kUsage[] =
+    "Usage: tolvane\n"
+    "Expires inactive users of a bulletin-board system. Run it in the board's\n"
+    "directory: it reads the limits file Tolvane.cfg and the user file user.bbs,\n"
+    "sets the delete mark on every user who has been away longer than the limit\n"
+    "of their level, and prints one line per marked user.\n"
+    "It takes no arguments: any other argument is ignored, and the run starts at\n"
+    "once. tolvane -V prints the version.\n"
+    "To see first what a run would do, without writing anything, run\n"
+    "tolvane-report in the same directory (tolvane-report --help for more).\n";
+
+}  // namespace
+
+std::optional<std::string> answerTo(int argc, char** argv, const char* version) {
+  if (argc != 2 || argv[1] == nullptr) return std::nullopt;
+  const char* arg = argv[1];
+  for (const char* help : {"-h", "--help", "-?", "/?"}) {
+    if (std::strcmp(arg, help) == 0) return std::string(kUsage);
+  }
+  for (const char* v : {"-V", "--version"}) {
+    if (std::strcmp(arg, v) == 0) return std::string("tolvane ") + version + "\n";
+  }
+  return std::nullopt;
+}
+
+ExitStatus printAnswer(const std::string& text) {
+  // Not into the user file (tolvane --help >> user.bbs): refused as a run
+  // into it is.
+  if (platform::streamIsFileAt(platform::StandardStream::kOutput, kUserFileName)) {
+    return ExitStatus::kCannotOpen;
+  }
+  platform::ignoreBrokenPipe();
+  return platform::writeOutput(text.data(), text.size()) ? ExitStatus::kOk
+                                                         : ExitStatus::kCannotWrite;
 }
 
 }  // namespace tolvane

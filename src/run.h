@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 
 #include "exit_status.h"
 #include "platform/platform.h"
@@ -21,5 +23,15 @@ ExitStatus runExpiry(platform::Platform& platform, std::int64_t now);
 
 // The run on the host, now.
 ExitStatus runExpiry();
+
+// The text asked for when the one argument is a request for help (-h, --help,
+// -?, /?) or for the version (-V, --version), else none: every other argument
+// is ignored, as batch files expect.
+std::optional<std::string> answerTo(int argc, char** argv, const char* version);
+
+// Writes it to standard output, opening no file: refused (kCannotOpen) when
+// standard output is user.bbs itself, kCannotWrite when it cannot be written
+// whole.
+ExitStatus printAnswer(const std::string& text);
 
 }  // namespace tolvane
