@@ -133,6 +133,11 @@ inline DateAge dateAge(AgeClock& clock, std::uint16_t ageDate) {
   return known ? clock.ages.get()[ageDate] : learnDateAge(clock, ageDate);
 }
 
+// A limit from a negative number in the limits file, kept as its unsigned
+// bit pattern: beyond any age a packed date can give, so no user of the
+// level ever expires.
+inline constexpr bool limitNeverReached(std::uint32_t limit) { return limit > 0x7FFFFFFF; }
+
 // The limit of a record's level: 0 (none) for a privilege value without a
 // slot, or a slot that the limits leave at 0.
 inline std::uint32_t recordLimit(const std::uint8_t* image, const PrivilegeLimits& limits) {

@@ -12,10 +12,6 @@ namespace {
 // Dates up to 2043 must convert to their true times, not to -1.
 static_assert(sizeof(std::time_t) >= 8, "tolvane needs a 64-bit time_t");
 
-// Limits above this come from negative numbers in the limits file: no age in
-// days that a packed date can give comes near them.
-constexpr std::uint32_t kLongestLimit = 0x7FFFFFFF;
-
 }  // namespace
 
 LocalTime packedLocalDate(std::uint16_t ageDate) {
@@ -62,7 +58,7 @@ DateAge learnDateAge(AgeClock& clock, std::uint16_t ageDate) {
 std::optional<std::int64_t> firstMarkingMoment(const std::uint8_t* image, std::uint64_t index,
                                                const PrivilegeLimits& limits, AgeClock& clock) {
   const std::uint32_t limit = recordLimit(image, limits);
-  if (limit == 0 || limit > kLongestLimit || keptWhenExpired(image, index)) {
+  if (limit == 0 || limitNeverReached(limit) || keptWhenExpired(image, index)) {
     return std::nullopt;
   }
   return dateAge(clock, recordAgeDate(image)).since + (std::int64_t{limit} + 1) * kSecondsPerDay;

@@ -161,7 +161,7 @@ struct Scan : PlanObserver {
     level.kept += row.verdict == RowVerdict::kKept ? 1 : 0;
     if (row.daysAway < 0 || age.future) {
       ++level.future;
-    } else if (row.limit > 0 && row.limit <= INT32_MAX) {
+    } else if (row.limit > 0 && !limitNeverReached(row.limit)) {
       const auto limit = static_cast<std::int64_t>(row.limit);
       level.awayToHalf += row.daysAway <= limit / 2 ? 1 : 0;
       level.awayToLimit += row.daysAway > limit / 2 && row.daysAway <= limit ? 1 : 0;
@@ -329,8 +329,8 @@ std::string verdictReason(const UserRow& row) {
     case RowVerdict::kReported:
       return fmt::format("{} days away, more than {}; marked before", row.daysAway, row.limit);
     case RowVerdict::kActive:
-      return row.limit > INT32_MAX ? "negative limit: never expires"
-                                   : fmt::format("{} of {} days", row.daysAway, row.limit);
+      return limitNeverReached(row.limit) ? "negative limit: never expires"
+                                          : fmt::format("{} of {} days", row.daysAway, row.limit);
     case RowVerdict::kNoLimit:
       return "the level has no limit";
     case RowVerdict::kUnknownLevel:

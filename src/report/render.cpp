@@ -76,7 +76,7 @@ std::string lastCallText(std::uint16_t word) {
 
 std::string limitText(std::uint32_t limit) {
   if (limit == 0) return "-";
-  if (limit > INT32_MAX) return "never";
+  if (limitNeverReached(limit)) return "never";
   return std::to_string(limit);
 }
 

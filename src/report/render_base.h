@@ -40,7 +40,7 @@ inline std::uint32_t levelLimit(const BoardReport& report, std::size_t row) {
 }
 
 // A limit of so many days: not none, nor a negative number (never).
-inline bool limitInDays(std::uint32_t limit) { return limit > 0 && limit <= INT32_MAX; }
+inline bool limitInDays(std::uint32_t limit) { return limit > 0 && !limitNeverReached(limit); }
 
 inline bool overridden(const BoardReport& report) {
   return std::any_of(report.limitOverride.begin(), report.limitOverride.end(),
