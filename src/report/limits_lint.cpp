@@ -220,7 +220,10 @@ void takePiece(LimitsWatch& w, std::string_view text, const LimitLine& scanned) 
                                    ? std::string("the blank")
                                    : fmt::format("\"{}\"", cp437ToVisible(glued.substr(0, 1)))));
         }
-      } else if (!harmlessAfterNumber(rest) && list.take(WarningKind::kUnit)) {
+      } else if (!harmlessAfterNumber(rest.substr(0, rest.find('\r'))) &&
+                 list.take(WarningKind::kUnit)) {
+        // (What follows a CR alone is another line to the writer: the CR's
+        // own warning says what a run makes of it.)
         const std::string_view word = rest.substr(0, rest.find_first_of(" \t\r\n\v\f"));
         list.add(WarningKind::kUnit,
                  fmt::format("{}\"{}\" counts as {} {}: a run ignores \"{}\" and what follows",

@@ -230,6 +230,13 @@ TEST_F(Report, LimitsFileWarnings) {
           << c.limits;
     }
   }
+  // Lines joined by a CR alone get the CR's warning, not one about the
+  // second line's words as if they followed the number.
+  Rows rows;
+  const std::string crOnly = "NORMAL 90\rLIMITED 30\r";
+  const BoardReport r = makeReportFromBytes(users, &crOnly, at(2026, 12, 16, 12), rows);
+  EXPECT_EQ(r.warnings.count(WarningKind::kUnit), 0U);
+  EXPECT_EQ(r.warnings.count(WarningKind::kCrOnly), 1U);
 }
 
 TEST_F(Report, FilesThatARunCannotUse) {
