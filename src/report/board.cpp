@@ -271,8 +271,9 @@ BoardReport follow(const PlanInput& planInput, const ReportInput& input, const s
       break;
   }
   if (scan.sizedUp) {
-    finishBoardWatch(scan.watch, report.usersRead, report.marked, input.maxSharePercent,
-                     report.warnings);
+    // A run that ends before its marks marks nobody: no share to judge.
+    const std::uint64_t marks = plan.problem == UserFileProblem::kNone ? report.marked : 0;
+    finishBoardWatch(scan.watch, report.usersRead, marks, input.maxSharePercent, report.warnings);
   }
   return report;
 }

@@ -256,6 +256,16 @@ Invocation parseCommandLine(int argc, char** argv, std::int64_t now) {
   const std::vector<const CLI::Option*> flags = {all, summary, check};
   // A flag is given or not: "--check=0" must not turn the gate off.
   for (CLI::Option* flag : {all, summary, check}) flag->disable_flag_override();
+  // CLI11 takes "--check=" (an empty value) for the flag itself.
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--") break;
+    for (const CLI::Option* flag : flags) {
+      if (arg == flag->get_name() + "=") {
+        return usageError(fmt::format("{} takes no value", flag->get_name()));
+      }
+    }
+  }
   // "/?" (or "-?") alone asks for help, as on Windows it does of most programs.
   if (argc == 2 && (std::string_view(argv[1]) == "/?" || std::string_view(argv[1]) == "-?")) {
     return ended(answer(app.help()));

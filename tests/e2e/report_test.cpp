@@ -291,6 +291,7 @@ TEST(Report, UsageErrorsNameTheOption) {
       // A flag takes no value: "--check=0" must not turn the gate off.
       {{"--check=0"}, "--check takes no value"},
       {{"--check=false"}, "--check takes no value"},
+      {{"--check="}, "--check takes no value"},
       {{"--all=no"}, "--all takes no value"},
   };
   for (const auto& [args, names] : cases) {
