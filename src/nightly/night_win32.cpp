@@ -114,7 +114,7 @@ struct Win32Night : NightSystem {
       CloseHandle(h);
       return Appended::kNone;
     }
-    std::string all;
+    bool torn = false;  // a last line without its line feed
     if (size.QuadPart > 0) {
       LARGE_INTEGER at{};
       at.QuadPart = size.QuadPart - 1;
@@ -122,10 +122,10 @@ struct Win32Night : NightSystem {
       DWORD got = 0;
       if (SetFilePointerEx(h, at, nullptr, FILE_BEGIN) != 0 &&
           ReadFile(h, &last, 1, &got, nullptr) != 0 && got == 1 && last != '\n') {
-        all = "\n";
+        torn = true;
       }
     }
-    all += text;
+    const std::string all = fmt::format("{}{}", torn ? "\n" : "", text);
     LARGE_INTEGER end{};
     end.QuadPart = size.QuadPart;
     if (SetFilePointerEx(h, end, nullptr, FILE_BEGIN) != 0 && writeAll(h, all) &&
