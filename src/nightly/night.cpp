@@ -48,7 +48,9 @@ struct NightKeeper : RunKeeper {
   }
 };
 
-std::string indented(std::string_view line) { return "  " + report::cp437ToVisible(line) + "\n"; }
+std::string indented(std::string_view line) {
+  return fmt::format("  {}\n", report::cp437ToVisible(line));
+}
 
 // Report bytes as log lines: split at the given ends, or at line feeds.
 std::string logLines(std::string_view bytes, const std::vector<std::size_t>* ends) {
@@ -231,7 +233,8 @@ int Night::run() {
     if (!reasons.empty()) {
       std::string lines;
       for (const std::string& r : reasons) lines += indented(r);
-      for (const std::string& n : report::clockNotes(gate)) lines += indented("note: " + n);
+      for (const std::string& n : report::clockNotes(gate))
+        lines += indented(fmt::format("note: {}", n));
       const bool logged = toLog(fmt::format(
           "== {} tolvane was not run in {}: the check refused it. Nobody was marked.\n{}", started,
           board, lines));
@@ -241,7 +244,8 @@ int Night::run() {
       return code(NightStatus::kRefused);
     }
     std::string notes;
-    for (const report::Warning& w : gate.warnings) notes += indented("note: " + w.text);
+    for (const report::Warning& w : gate.warnings)
+      notes += indented(fmt::format("note: {}", w.text));
     return carryOut(keeper, plan, notes);
   }
 }

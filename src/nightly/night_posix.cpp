@@ -3,6 +3,7 @@
 // night's phases; the handler does nothing else).
 #include <dirent.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -54,38 +55,40 @@ struct PosixNight : NightSystem {
     const std::string me = userName(uid);
     struct stat st {};
     if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-      why = "the log directory " + dir + " is missing";
-      mend = "Make it once for the board's user, e.g.: install -d -o " + me + " -m 750 " + dir;
+      why = fmt::format("the log directory {} is missing", dir);
+      mend = fmt::format("Make it once for the board's user, e.g.: install -d -o {} -m 750 {}", me,
+                         dir);
       return false;
     }
     if (st.st_uid != uid) {
-      why = "the log directory " + dir + " belongs to " + userName(st.st_uid) + ", not to " + me +
-            " who runs the job";
-      mend = "Run the job as its owner, or give it to the board's user: chown " + me + " " + dir;
+      why = fmt::format("the log directory {} belongs to {}, not to {} who runs the job", dir,
+                        userName(st.st_uid), me);
+      mend = fmt::format("Run the job as its owner, or give it to the board's user: chown {} {}",
+                         me, dir);
       return false;
     }
     if (::access(dir.c_str(), W_OK | X_OK) != 0) {
-      why = "the log directory " + dir + " is not writable by " + me + ", its owner";
-      mend = "Give its owner write access: chmod u+rwx " + dir;
+      why = fmt::format("the log directory {} is not writable by {}, its owner", dir, me);
+      mend = fmt::format("Give its owner write access: chmod u+rwx {}", dir);
       return false;
     }
     if (::lstat(log.c_str(), &st) != 0) return true;  // made at the first report
     if (!S_ISREG(st.st_mode)) {
-      why = "the log " + log + " is no regular file";
+      why = fmt::format("the log {} is no regular file", log);
       mend =
           "The log must be a regular file of the board's user (or absent); move the other "
           "thing away.";
       return false;
     }
     if (st.st_uid != uid) {
-      why = "the log " + log + " belongs to " + userName(st.st_uid) + ", not to " + me +
-            " who runs the job";
-      mend = "Give it back: chown " + me + " " + log;
+      why = fmt::format("the log {} belongs to {}, not to {} who runs the job", log,
+                        userName(st.st_uid), me);
+      mend = fmt::format("Give it back: chown {} {}", me, log);
       return false;
     }
     if (::access(log.c_str(), W_OK) != 0) {
-      why = "the log " + log + " is not writable by " + me;
-      mend = "Give its owner write access: chmod u+w " + log;
+      why = fmt::format("the log {} is not writable by {}", log, me);
+      mend = fmt::format("Give its owner write access: chmod u+w {}", log);
       return false;
     }
     return true;
@@ -111,7 +114,7 @@ struct PosixNight : NightSystem {
   std::string absolutePath(const std::string& path) override {
     if (path.empty() || path[0] == '/') return path;
     char* here = ::getcwd(nullptr, 0);
-    const std::string full = here != nullptr ? std::string(here) + "/" + path : path;
+    const std::string full = here != nullptr ? fmt::format("{}/{}", here, path) : path;
     std::free(here);
     return full;
   }
@@ -141,15 +144,14 @@ struct PosixNight : NightSystem {
       return Appended::kNone;
     }
     // A torn last line never swallows the next date line.
-    std::string all;
     char last = '\n';
     if (st.st_size > 0 && ::pread(fd, &last, 1, st.st_size - 1) != 1) last = '\n';
-    if (last != '\n') all = "\n";
-    all += text;
+    const std::string all = fmt::format("{}{}", last != '\n' ? "\n" : "", text);
     if (writeAll(fd, all) && ::fsync(fd) == 0) {
       return ::close(fd) == 0 ? Appended::kAll : Appended::kNone;
     }
-    (void)::ftruncate(fd, st.st_size);  // put the log back as it was
+    const bool restored = ::ftruncate(fd, st.st_size) == 0;  // the log put back as it was
+    (void)restored;
     (void)::fsync(fd);
     ::close(fd);
     return Appended::kNone;
@@ -199,7 +201,7 @@ struct PosixNight : NightSystem {
       case SIGHUP:
         return "SIGHUP";
       default:
-        return "signal " + std::to_string(signal);
+        return fmt::format("signal {}", signal);
     }
   }
   unsigned long processId() override { return static_cast<unsigned long>(::getpid()); }
