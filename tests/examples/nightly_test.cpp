@@ -476,6 +476,31 @@ TEST_F(Nightly, CronLineRunsInCronsBareEnvironment) {
             std::string::npos);
 }
 
+TEST_F(Nightly, HelpVersionAndWrongArgumentsRunNothing) {
+  const Board board(Kind::kQuiet);
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    const char* out;
+    const char* err;
+  } cases[] = {
+      {{"--help"}, 0, "Usage: tolvane-nightly [--log-dir DIR]", ""},
+      {{"--version"}, 0, "tolvane-nightly ", ""},
+      {{"--max-share", "x"}, 64, "", "tolvane-nightly: --max-share takes"},
+      {{"--frob"}, 64, "", "tolvane-nightly: unknown option --frob"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> argv{installed_.path("bin/tolvane-nightly")};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const Ran ran = runProcess(argv, {"PATH=/usr/bin:/bin"}, board.path);
+    EXPECT_EQ(ran.status, c.status) << c.args[0];
+    EXPECT_EQ(ran.out.rfind(c.out, 0), 0U) << ran.out;
+    EXPECT_EQ(ran.err.rfind(c.err, 0), 0U) << ran.err;
+    EXPECT_EQ(board.now(), board.users);
+    EXPECT_FALSE(fs::exists(board.path + "/log"));
+  }
+}
+
 TEST_F(Nightly, ManualShowsTheShippedCronLine) {
   const CronFile cron = readCron(installed_.examples("tolvane.cron"));
   ASSERT_EQ(cron.jobs.size(), 1U);
