@@ -11,7 +11,7 @@
 file(READ "${IN}" page)
 if(FORM STREQUAL "gz")
   foreach(pair
-      "/usr/libexec/tolvane/tolvane-nightly=${NIGHTLY}"
+      "/usr/bin/tolvane-nightly=${NIGHTLY}"
       "/usr/share/doc/tolvane/examples=${EXAMPLES}"
       "/var/log/tolvane=${LOG_DIR}")
     string(REGEX MATCH "^([^=]*)=(.*)$" _ "${pair}")

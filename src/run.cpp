@@ -9,36 +9,37 @@
 #include "plan.h"
 
 namespace tolvane {
-namespace {
+bool RunKeeper::refusesFile(const platform::OpenedFile& file) {
+  return platform.outputIsFile(file);
+}
 
-// What a run keeps while the plan unfolds: the count line, then the marks
-// and report lines of the users it expires.
-struct RunKeeper : PlanObserver {
-  explicit RunKeeper(platform::Platform& p) : platform(p) {}
-  platform::Platform& platform;
-  ExpiryResult result;
-  std::size_t countLineLength = 0;
+bool RunKeeper::sized(const RecordLayout& layout) {
+  constexpr std::string_view kCountTail = " User\n";
+  std::array<char, 24> digits{};  // room for any 64-bit count
+  const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), layout.count).ptr;
+  const bool kept =
+      append(result.report, digits.data(), static_cast<std::size_t>(end - digits.data())) &&
+      append(result.report, kCountTail.data(), kCountTail.size());
+  countLineLength = result.report.size;
+  return kept;
+}
 
-  // Output appended to the user file would land in it behind the records.
-  bool refusesFile(const platform::OpenedFile& file) override {
-    return platform.outputIsFile(file);
+bool RunKeeper::user(const DecidedRecord& record) { return keepExpired(record, result); }
+
+RunOutput runOutput(const RunPlan& plan, const RunKeeper& keeper) {
+  switch (plan.phase) {
+    case PlanPhase::kRead:
+      return {keeper.countLineLength, false};
+    case PlanPhase::kOpen:
+    case PlanPhase::kSize:
+    case PlanPhase::kDecide:
+      return {0, false};
+    case PlanPhase::kWrite:
+    case PlanPhase::kDone:
+      break;
   }
-
-  bool sized(const RecordLayout& layout) override {
-    constexpr std::string_view kCountTail = " User\n";
-    std::array<char, 24> digits{};  // room for any 64-bit count
-    const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), layout.count).ptr;
-    const bool kept =
-        append(result.report, digits.data(), static_cast<std::size_t>(end - digits.data())) &&
-        append(result.report, kCountTail.data(), kCountTail.size());
-    countLineLength = result.report.size;
-    return kept;
-  }
-
-  bool user(const DecidedRecord& record) override { return keepExpired(record, result); }
-};
-
-}  // namespace
+  return {keeper.result.report.size, true};
+}
 
 ExitStatus runExpiry(platform::Platform& platform, std::int64_t now) {
   PlanInput input;
@@ -52,17 +53,10 @@ ExitStatus runExpiry(platform::Platform& platform, std::int64_t now) {
   // other process's change can land between the read and the marks.
   RunPlan plan;
   planRun(input, keeper, plan);
-  switch (plan.phase) {
-    case PlanPhase::kRead:
-      (void)platform.writeOutput(keeper.result.report.items, keeper.countLineLength);
-      return plan.status();
-    case PlanPhase::kOpen:
-    case PlanPhase::kSize:
-    case PlanPhase::kDecide:
-      return plan.status();
-    case PlanPhase::kWrite:
-    case PlanPhase::kDone:
-      break;
+  const RunOutput out = runOutput(plan, keeper);
+  if (!out.marks) {
+    if (out.length > 0) (void)platform.writeOutput(keeper.result.report.items, out.length);
+    return plan.status();
   }
   // The report is out, whole, before the first mark reaches the file: a user
   // is never marked without the line that says so. Into a file, it is on disk

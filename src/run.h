@@ -8,10 +8,34 @@
 #include <string>
 
 #include "exit_status.h"
+#include "plan.h"
 #include "platform/platform.h"
 #include "util/board_files.h"
 
 namespace tolvane {
+
+// What a run keeps while the plan unfolds: the count line, then the marks
+// and report lines of the users it expires.
+struct RunKeeper : PlanObserver {
+  explicit RunKeeper(platform::Platform& p) : platform(p) {}
+  platform::Platform& platform;
+  ExpiryResult result;
+  std::size_t countLineLength = 0;
+
+  // Output appended to the user file would land in it behind the records.
+  bool refusesFile(const platform::OpenedFile& file) override;
+  bool sized(const RecordLayout& layout) override;
+  bool user(const DecidedRecord& record) override;
+};
+
+// How much of the kept report a run prints once the plan is made: none when
+// it ends before reading (0), the count line alone when a record cannot be
+// read, else all of it. marks: whether the marks are to be written after it.
+struct RunOutput {
+  std::size_t length = 0;
+  bool marks = false;
+};
+RunOutput runOutput(const RunPlan& plan, const RunKeeper& keeper);
 
 // The whole run, on the given platform and at the given time: the files of
 // the current directory, the text to standard output. Everything it prints

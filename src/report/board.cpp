@@ -170,6 +170,25 @@ struct Scan : PlanObserver {
   }
 };
 
+// The gate's scan and a run's observer on one plan.
+struct ScanAndRun : PlanObserver {
+  ScanAndRun(Scan& s, PlanObserver& r) : scan(s), run(r) { everyUser = true; }
+  Scan& scan;
+  PlanObserver& run;
+  void limitsLoaded(LimitsFile found, PrivilegeLimits& limits) override {
+    scan.limitsLoaded(found, limits);
+    run.limitsLoaded(found, limits);
+  }
+  bool refusesFile(const platform::OpenedFile& file) override { return run.refusesFile(file); }
+  bool sized(const RecordLayout& layout) override {
+    return scan.sized(layout) && run.sized(layout);
+  }
+  bool user(const DecidedRecord& r) override {
+    if (!scan.user(r)) return false;
+    return (!run.everyUser && r.decision.verdict != Verdict::kExpire) || run.user(r);
+  }
+};
+
 // A run that ends before its marks: the maintenance removes only the users
 // already marked.
 void noMarksWritten(BoardReport& report) {
@@ -236,19 +255,25 @@ std::string runReason(const RunPlan& plan, const std::string& board) {
 }
 
 // The report of a look that follows the plan of a run.
+// With run, a run's observer sees the plan too (a kRun plan).
 BoardReport follow(const PlanInput& planInput, const ReportInput& input, const std::string& dir,
-                   const std::string& limitsPath, Reading reading, RowSink& sink) {
+                   const std::string& limitsPath, Reading reading, RowSink& sink, RunPlan& plan,
+                   PlanObserver* run = nullptr) {
   BoardReport report;
   report.limitsFile = limitsPath;
   report.limitsPath = limitsPath;
-  RunPlan plan;
   Scan scan(report, plan, input, reading, dir, sink);
   scan.limitsWatch.warnings = &report.warnings;
   scan.limitsWatch.path = limitsPath;
   PlanInput in = planInput;
   in.limitsLines = watchLimitLine;
   in.limitsContext = &scan.limitsWatch;
-  planRun(in, scan, plan);
+  if (run != nullptr) {
+    ScanAndRun both(scan, *run);
+    planRun(in, both, plan);
+  } else {
+    planRun(in, scan, plan);
+  }
   report.fileSize = plan.fileSize;
   report.layout = plan.layout;
   report.lastMarked = plan.lastMark;
@@ -291,7 +316,8 @@ BoardReport readBoard(const ReportInput& input, Reading reading, RowSink& sink) 
   plan.userPath = userPath.c_str();
   plan.limitsPath = limitsPath.c_str();
   plan.now = input.now;
-  return follow(plan, input, input.board, limitsPath, reading, sink);
+  RunPlan followed;
+  return follow(plan, input, input.board, limitsPath, reading, sink, followed);
 }
 
 }  // namespace
@@ -379,7 +405,21 @@ BoardReport makeReportFromBytes(const std::string& userBytes, const std::string*
   plan.now = now;
   plan.userBytes = &memory;
   plan.limitsBytes = limitsBytes != nullptr ? &limits : nullptr;
-  return follow(plan, input, "", kLimitsFileName, reading, sink);
+  RunPlan followed;
+  return follow(plan, input, "", kLimitsFileName, reading, sink, followed);
+}
+
+BoardReport judgeRunPlan(const ReportInput& input, platform::Platform& platform, PlanObserver& run,
+                         RunPlan& plan) {
+  // The handle keeps the name it was opened by until the marks: a constant.
+  PlanInput in;
+  in.mode = PlanMode::kRun;
+  in.platform = &platform;
+  in.userPath = kUserFileName;
+  in.limitsPath = kLimitsFileName;
+  in.now = input.now;
+  NoRows none;
+  return follow(in, input, ".", kLimitsFileName, Reading::kGate, none, plan, &run);
 }
 
 }  // namespace tolvane::report

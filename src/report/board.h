@@ -19,6 +19,14 @@
 #include "report/warnings.h"
 #include "userfile/user_file.h"
 
+namespace tolvane {
+struct PlanObserver;
+struct RunPlan;
+namespace platform {
+struct Platform;
+}
+}  // namespace tolvane
+
 namespace tolvane::report {
 
 enum class RowVerdict {
@@ -131,6 +139,15 @@ enum class Reading {
 BoardReport makeReport(const ReportInput& input, RowSink& sink);
 // The same, for the gate (Reading::kGate).
 BoardReport makeGateReport(const ReportInput& input);
+
+// The gate's reading of a run's own plan: planRun in PlanMode::kRun on
+// user.bbs and Tolvane.cfg of the current directory (input.board is the
+// board's name in messages; input.limitsPath is not used), with run as the run's observer beside
+// the gate's, so that the gate and the run share one open of user.bbs (a POSIX record lock ends
+// when any descriptor of the file is closed). plan keeps user.bbs open and locked for the marks;
+// the report is the gate's (Reading::kGate), as makeGateReport makes it for a look.
+BoardReport judgeRunPlan(const ReportInput& input, platform::Platform& platform, PlanObserver& run,
+                         RunPlan& plan);
 
 // Words for a failure of the report itself (kNoMemory), which says nothing
 // about a run; empty for the other statuses.

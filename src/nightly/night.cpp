@@ -1,0 +1,445 @@
+#include "nightly/night.h"
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <cstring>
+
+#include "plan.h"
+#include "report/board.h"
+#include "report/gate.h"
+#include "run.h"
+#include "userfile/user_record.h"
+#include "util/cp437.h"
+
+namespace tolvane::nightly {
+namespace {
+
+constexpr const char* kMe = "tolvane-nightly";
+constexpr const char* kRunPrefix = "tolvane-run.";
+constexpr unsigned kRetrySeconds = 5;
+
+// A user the run newly marks: record counted from 1, flags before the run.
+struct NewMark {
+  std::uint64_t record = 0;
+  std::uint16_t flags = 0;
+  std::string name;
+};
+
+// The run's keeper, which also notes where each report line ends and who is
+// newly marked.
+struct NightKeeper : RunKeeper {
+  using RunKeeper::RunKeeper;
+  std::vector<std::size_t> lineEnds;
+  std::vector<NewMark> marks;
+  bool sized(const RecordLayout& layout) override {
+    const bool kept = RunKeeper::sized(layout);
+    lineEnds.push_back(result.report.size);
+    return kept;
+  }
+  bool user(const DecidedRecord& r) override {
+    if (!RunKeeper::user(r)) return false;
+    lineEnds.push_back(result.report.size);
+    if (r.newFlags != r.flags) {
+      ImageBytes scratch{};
+      marks.push_back({r.index + 1, r.flags, std::string(reportedName(r.image, r.flags, scratch))});
+    }
+    return true;
+  }
+};
+
+std::string indented(std::string_view line) {
+  return fmt::format("  {}\n", report::cp437ToVisible(line));
+}
+
+// Report bytes as log lines: split at the given ends, or at line feeds.
+std::string logLines(std::string_view bytes, const std::vector<std::size_t>* ends) {
+  std::string out;
+  std::size_t from = 0;
+  auto add = [&](std::size_t to) {
+    std::string_view line = bytes.substr(from, to - from);
+    if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+    out += indented(line);
+    from = to;
+  };
+  if (ends != nullptr) {
+    for (std::size_t end : *ends) {
+      if (end > bytes.size()) break;
+      add(end);
+    }
+  } else {
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+      if (bytes[i] == '\n') add(i + 1);
+    }
+  }
+  if (from < bytes.size()) add(bytes.size());
+  return out;
+}
+
+// A path or board name in a line: control characters as \xNN.
+std::string shown(std::string_view text) {
+  std::string out;
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c == 0x7F) {
+      out += fmt::format("\\x{:02X}", c);
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+struct Night {
+  NightSystem& sys;
+  const NightOptions& options;
+  std::string logDir;
+  std::string log;
+  std::string board;  // as shown
+  std::string started;
+
+  // Trouble: one short paragraph on standard error.
+  void tell(const std::string& text) { sys.toError(fmt::format("{}: {}\n", kMe, text)); }
+
+  bool toLog(const std::string& text) { return sys.appendLog(log, text) == Appended::kAll; }
+
+  int stopped(int signal, const std::string& when) {
+    const std::string name = sys.signalName(signal);
+    const std::string line = fmt::format(
+        "== {} tolvane in {}: stopped by {} {}; nobody was marked\n", started, board, name, when);
+    const bool logged = toLog(line);
+    tell(fmt::format("stopped by {} {} in {}; nobody was marked.{}", name, when, board,
+                     logged ? "" : fmt::format(" (This could not be added to {} either.)", log)));
+    return code(NightStatus::kSignalBase) + signal;
+  }
+
+  // Reports of jobs that were killed before they logged them.
+  void pickUpLeftovers() {
+    for (const std::string& name : sys.filesStartingWith(logDir, kRunPrefix)) {
+      const std::string path = logDir + "/" + name;
+      std::string bytes;
+      if (!sys.readFile(path, bytes)) continue;
+      const std::string text = fmt::format(
+          "== {} tolvane-nightly found the report of an earlier job that did not log it, {}; "
+          "the users in it may be marked\n{}",
+          started, shown(name), logLines(bytes, nullptr));
+      if (toLog(text)) {
+        (void)sys.removeFile(path);
+        tell(
+            fmt::format("found the report of an earlier job that did not log it, {}; it is now "
+                        "in {}.",
+                        shown(path), log));
+      }
+    }
+  }
+
+  int run();
+  int carryOut(NightKeeper& keeper, RunPlan& plan, const std::string& notes);
+};
+
+const char* meaning(int status) {
+  switch (status) {
+    case 1:
+      return "user.bbs cannot be opened, is no regular file, or another program holds a lock on "
+             "it; nobody was marked";
+    case 2:
+      return "a record of user.bbs cannot be read whole, or its records are shorter than 240 "
+             "bytes; nobody was marked";
+    case 3:
+      return "user.bbs cannot be written or was cut shorter, or writing a mark failed; the users "
+             "in the log's \"maybe marked\" lines may carry the mark";
+    case 4:
+      return "user.bbs holds no whole record, or memory ran out; nobody was marked";
+    default:
+      return "";
+  }
+}
+
+int Night::run() {
+  if (!sys.envValue("TOLVANE_MAILTO").empty()) {
+    tell(
+        "TOLVANE_MAILTO no longer does anything: cron's MAILTO or systemd's OnFailure= tell "
+        "of trouble.");
+  }
+  logDir = !options.logDir.empty() ? options.logDir : sys.envValue("TOLVANE_LOG_DIR");
+  if (!logDir.empty()) logDir = sys.absolutePath(logDir);
+  if (!sys.enterBoard(options.board, board)) {
+    tell(fmt::format("not run: cannot enter the board's directory {}. Nobody was marked.",
+                     shown(options.board)));
+    return code(NightStatus::kNotRun);
+  }
+  board = shown(board);
+  if (logDir.empty()) logDir = sys.defaultLogDir(board);
+  log = logDir + "/tolvane.log";
+  std::string why;
+  std::string mend;
+  if (!sys.logUsable(logDir, log, why, mend)) {
+    tell(
+        fmt::format("not run: {}, so the report of a run could not be kept.\ntolvane was not "
+                    "run in {}; nobody was marked.\n{}",
+                    why, board, mend));
+    return code(NightStatus::kNotRun);
+  }
+  switch (sys.takeLock(logDir + "/tolvane.lock")) {
+    case LockTaken::kTaken:
+      break;
+    case LockTaken::kHeld:
+      tell(
+          fmt::format("not run: another nightly job holds {}/tolvane.lock, so this one did not "
+                      "run in {}; nobody was marked by it.",
+                      logDir, board));
+      return code(NightStatus::kNotRun);
+    case LockTaken::kNotRegular:
+    case LockTaken::kCannotOpen:
+      tell(
+          fmt::format("not run: the lock file {}/tolvane.lock cannot be opened; it must be a "
+                      "regular file of the board's user (or absent). Nobody was marked.",
+                      logDir));
+      return code(NightStatus::kNotRun);
+  }
+  started = dateText(sys.now());
+  pickUpLeftovers();
+
+  // The gate and the run on one plan, judged afresh while another program
+  // holds user.bbs.
+  const std::int64_t waitUntil = sys.now() + std::int64_t{options.waitMinutes} * 60;
+  for (;;) {
+    if (const int s = sys.stopRequest(); s != 0) return stopped(s, "before the run");
+    report::ReportInput input;
+    input.board = board;
+    input.now = sys.now();
+    input.maxSharePercent = options.maxShare;
+    NightKeeper keeper(sys.platform());
+    RunPlan plan;
+    const report::BoardReport gate = report::judgeRunPlan(input, sys.platform(), keeper, plan);
+    if (plan.problem == UserFileProblem::kLocked && plan.phase == PlanPhase::kOpen) {
+      if (sys.now() < waitUntil) {
+        sys.sleepSeconds(kRetrySeconds);
+        continue;
+      }
+      const std::string text = fmt::format(
+          "== {} tolvane in {}: status 1, newly marked 0, reported 0\n  note: another program "
+          "held a lock on user.bbs for {} minutes (a caller online?); nobody was marked\n",
+          started, board, options.waitMinutes);
+      const bool logged = toLog(text);
+      tell(
+          fmt::format("status 1 in {}: another program held a lock on user.bbs for {} minutes; "
+                      "nobody was marked.{}",
+                      board, options.waitMinutes,
+                      logged ? "" : fmt::format(" (This could not be added to {}.)", log)));
+      return 1;
+    }
+    const std::vector<std::string> reasons = report::checkReasons(gate);
+    if (!reasons.empty()) {
+      std::string lines;
+      for (const std::string& r : reasons) lines += indented(r);
+      for (const std::string& n : report::clockNotes(gate))
+        lines += indented(fmt::format("note: {}", n));
+      const bool logged = toLog(fmt::format(
+          "== {} tolvane was not run in {}: the check refused it. Nobody was marked.\n{}", started,
+          board, lines));
+      tell(fmt::format("not run in {}, the check refused it. Nobody was marked.{}\n{}", board,
+                       logged ? "" : fmt::format(" (This could not be added to {} either.)", log),
+                       lines));
+      return code(NightStatus::kRefused);
+    }
+    std::string notes;
+    for (const report::Warning& w : gate.warnings)
+      notes += indented(fmt::format("note: {}", w.text));
+    return carryOut(keeper, plan, notes);
+  }
+}
+
+int Night::carryOut(NightKeeper& keeper, RunPlan& plan, const std::string& notes) {
+  if (const int s = sys.stopRequest(); s != 0) return stopped(s, "before the run");
+  const RunOutput output = runOutput(plan, keeper);
+  const std::string_view bytes(keeper.result.report.items, output.length);
+  // The report is on disk, whole, before the first mark.
+  const std::string reportPath = fmt::format("{}/{}{}.txt", logDir, kRunPrefix, sys.processId());
+  if (!sys.writeNewFile(reportPath, bytes)) {
+    (void)sys.removeFile(reportPath);
+    tell(
+        fmt::format("not run: no file for the report could be written in {}. tolvane was not "
+                    "run in {}; nobody was marked.",
+                    logDir, board));
+    return code(NightStatus::kNotRun);
+  }
+  const int status = static_cast<int>(
+      output.marks ? exitStatusFor(writeMarks(plan.handle, plan.layout, keeper.result.marks))
+                   : plan.status());
+  const int signal = sys.stopRequest();
+
+  std::string section;
+  if (signal != 0) {
+    section = fmt::format("== {} tolvane in {}: stopped by {} while it marked; ", started, board,
+                          sys.signalName(signal));
+  } else {
+    section = fmt::format("== {} tolvane in {}: ", started, board);
+  }
+  const std::uint64_t reported = output.marks ? plan.reported : 0;
+  const std::uint64_t marked = status == 0 ? keeper.marks.size() : 0;
+  section += fmt::format("status {}, newly marked {}{}, reported {}\n", status,
+                         status == 3 ? "at most " : "", status == 3 ? keeper.marks.size() : marked,
+                         reported);
+  section += logLines(bytes, &keeper.lineEnds);
+  section += notes;
+  if (status == 0 || status == 3) {
+    for (const NewMark& m : keeper.marks) {
+      section += fmt::format("  {}: record {} flags 0x{:04X} name \"{}\"\n",
+                             status == 0 ? "marked" : "maybe marked", m.record, m.flags,
+                             escapedName(m.name));
+    }
+  }
+  const bool logged = toLog(section);
+  if (logged) (void)sys.removeFile(reportPath);
+  const std::string where =
+      logged ? fmt::format("Its report is in {}.", log)
+             : fmt::format(
+                   "Its report could not be added to {}; it is kept, in code page 437, in "
+                   "{}.",
+                   log, reportPath);
+  if (signal != 0) {
+    tell(
+        fmt::format("stopped by {} while tolvane ran in {}; it ended with status {}: the users "
+                    "newly marked are in its report. {}",
+                    sys.signalName(signal), board, status, where));
+    return code(NightStatus::kSignalBase) + signal;
+  }
+  if (status != 0) {
+    tell(fmt::format("tolvane ended with status {} in {}: {}. {}", status, board, meaning(status),
+                     where));
+    return status;
+  }
+  if (!logged) {
+    tell(fmt::format("report not logged: tolvane ran in {} with status 0 and marked {} users. {}",
+                     board, marked, where));
+    return code(NightStatus::kNotLogged);
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string dateText(std::int64_t t) {
+  std::tm local{};
+  if (!platform::localTimeOf(t, local)) return fmt::format("@{}", t);
+  // The offset from UTC: the local fields read as UTC, less the moment.
+  const std::int64_t y = local.tm_year + 1900 - (local.tm_mon < 2 ? 1 : 0);
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const std::int64_t yoe = y - era * 400;
+  const std::int64_t m = local.tm_mon + 1;
+  const std::int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + local.tm_mday - 1;
+  const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  const std::int64_t days = era * 146097 + doe - 719468;
+  const std::int64_t asUtc = days * 86400 + local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec;
+  const std::int64_t offset = (asUtc - t) / 60;
+  const std::int64_t a = offset < 0 ? -offset : offset;
+  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02} {}{:02}{:02}", local.tm_year + 1900,
+                     local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
+                     offset < 0 ? '-' : '+', a / 60, a % 60);
+}
+
+std::string escapedName(std::string_view bytes) {
+  std::string out;
+  for (const char ch : bytes) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == '\\' || c == '"') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c >= 0x20 && c < 0x7F) {
+      out += static_cast<char>(c);
+    } else {
+      out += fmt::format("\\x{:02X}", c);
+    }
+  }
+  return out;
+}
+
+std::string usageText() {
+  return "Usage: tolvane-nightly [--log-dir DIR] [--max-share PERCENT] [--wait MINUTES] "
+         "[BOARD-DIR]\n"
+         "The board's nightly expiry job, for cron or a systemd timer. In BOARD-DIR (default:\n"
+         "the current directory) it takes the job's lock, asks the gate of\n"
+         "tolvane-report --check whether a run may go ahead, runs tolvane's expiry in\n"
+         "process and adds its report to tolvane.log in the log directory.\n"
+         "  --log-dir DIR        the log directory (default: $TOLVANE_LOG_DIR, else the\n"
+         "                       platform's default)\n"
+         "  --max-share PERCENT  refuse a run that newly marks more of the users (default 20)\n"
+         "  --wait MINUTES       wait so long for another program's lock on user.bbs\n"
+         "                       (default 5)\n"
+         "Exit status: tolvane's 0 to 4 when it ran, 10 refused by the gate, 11 not run,\n"
+         "12 report not logged, 128+n stopped by signal n, 64 wrong arguments.\n"
+         "See tolvane-nightly(8).\n";
+}
+
+namespace {
+
+bool number(const char* text, unsigned max, unsigned& out) {
+  const char* end = text + std::strlen(text);
+  unsigned value = 0;
+  const auto [ptr, ec] = std::from_chars(text, end, value);
+  if (ec != std::errc() || ptr != end || text == end || value > max) return false;
+  out = value;
+  return true;
+}
+
+}  // namespace
+
+bool parseArguments(int argc, char** argv, Arguments& args, std::string& error) {
+  bool boardGiven = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    auto value = [&](const char*& out) {
+      if (i + 1 >= argc) {
+        error = fmt::format("{} needs a value", arg);
+        return false;
+      }
+      out = argv[++i];
+      return true;
+    };
+    const char* v = nullptr;
+    if (arg == "--help" || arg == "-h") {
+      args.help = true;
+    } else if (arg == "--version" || arg == "-V") {
+      args.version = true;
+    } else if (arg == "--log-dir") {
+      if (!value(v)) return false;
+      args.options.logDir = v;
+      if (args.options.logDir.empty()) {
+        error = "--log-dir needs a directory";
+        return false;
+      }
+    } else if (arg == "--max-share") {
+      if (!value(v)) return false;
+      if (!number(v, 100, args.options.maxShare)) {
+        error = fmt::format("--max-share takes a whole number from 0 to 100, not {}", shown(v));
+        return false;
+      }
+    } else if (arg == "--wait") {
+      if (!value(v)) return false;
+      if (!number(v, 24 * 60, args.options.waitMinutes)) {
+        error = fmt::format("--wait takes whole minutes from 0 to 1440, not {}", shown(v));
+        return false;
+      }
+    } else if (arg == "--") {
+      continue;
+    } else if (!arg.empty() && arg[0] == '-') {
+      error = fmt::format("unknown option {}", shown(arg));
+      return false;
+    } else if (boardGiven) {
+      error = "one board directory only";
+      return false;
+    } else {
+      args.options.board = argv[i];
+      boardGiven = true;
+    }
+  }
+  return true;
+}
+
+int runNight(NightSystem& system, const NightOptions& options) {
+  Night night{system, options, {}, {}, {}, {}};
+  return night.run();
+}
+
+}  // namespace tolvane::nightly

@@ -1,0 +1,233 @@
+// tolvane-nightly's night in process: the phases on doubles (the board in a
+// MemoryPlatform, the log directory and the signals in a FakeNight), as one
+// table of nights.
+#include "nightly/night.h"
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <functional>
+#include <map>
+
+#include "memory_platform.h"
+#include "user_gen.h"
+
+namespace tolvane::nightly {
+namespace {
+
+// The log directory as files in memory, the lock, the clock and the stop
+// requests, each with the trouble a case asks for.
+struct FakeNight : NightSystem {
+  test::MemoryPlatform board;
+  std::map<std::string, std::string> files;  // in the log directory, by full name
+  bool logDirUsable = true;
+  LockTaken lock = LockTaken::kTaken;
+  bool diskFull = false;  // every append fails
+  int stopAtCall = 0;     // stopRequest answers SIGTERM from this call on (1: the first)
+  int stopCalls = 0;
+  std::int64_t clock = static_cast<std::int64_t>(std::time(nullptr));
+  unsigned slept = 0;
+  std::function<void()> onSleep;
+  std::string err;
+
+  bool logUsable(const std::string&, const std::string&, std::string& why,
+                 std::string& mend) override {
+    if (!logDirUsable) {
+      why = "the log directory /log is missing";
+      mend = "install -d -o bbs -m 750 /log";
+    }
+    return logDirUsable;
+  }
+  LockTaken takeLock(const std::string&) override { return lock; }
+  std::string absolutePath(const std::string& path) override { return path; }
+  bool enterBoard(const std::string&, std::string& shown) override {
+    shown = "/srv/bbs";
+    return true;
+  }
+  bool writeNewFile(const std::string& path, std::string_view bytes) override {
+    if (files.count(path) != 0) return false;
+    files[path] = std::string(bytes);
+    return true;
+  }
+  Appended appendLog(const std::string& path, std::string_view text) override {
+    if (diskFull) return Appended::kNone;
+    files[path] += std::string(text);
+    return Appended::kAll;
+  }
+  bool readFile(const std::string& path, std::string& bytes) override {
+    const auto it = files.find(path);
+    if (it == files.end()) return false;
+    bytes = it->second;
+    return true;
+  }
+  bool removeFile(const std::string& path) override { return files.erase(path) == 1; }
+  std::vector<std::string> filesStartingWith(const std::string& dir,
+                                             const std::string& prefix) override {
+    std::vector<std::string> names;
+    for (const auto& [path, bytes] : files) {
+      const std::string start = dir + "/" + prefix;
+      if (path.rfind(start, 0) == 0) names.push_back(path.substr(dir.size() + 1));
+    }
+    return names;
+  }
+  std::int64_t now() override { return clock; }
+  void sleepSeconds(unsigned seconds) override {
+    slept += seconds;
+    clock += seconds;
+    if (onSleep) onSleep();
+  }
+  int stopRequest() override {
+    ++stopCalls;
+    return stopAtCall != 0 && stopCalls >= stopAtCall ? 15 : 0;
+  }
+  std::string signalName(int) override { return "SIGTERM"; }
+  unsigned long processId() override { return 42; }
+  void toError(std::string_view text) override { err += text; }
+  std::string envValue(const char*) override { return ""; }
+  std::string defaultLogDir(const std::string&) override { return "/log"; }
+  platform::Platform& platform() override { return board; }
+
+  std::string log() const {
+    const auto it = files.find("/log/tolvane.log");
+    return it == files.end() ? "" : it->second;
+  }
+};
+
+enum class Kind { kQuiet, kCrowded };
+
+struct NightCase {
+  const char* name;
+  Kind kind;
+  std::function<void(FakeNight&)> setUp;
+  unsigned waitMinutes;
+  int status;
+  bool marked;          // user.bbs carries new marks after the night
+  const char* logged;   // in the log; "" for no log at all
+  const char* errSays;  // on standard error; "" for nothing
+  bool reportKept;      // tolvane-run.42.txt is left in the log directory
+};
+
+const NightCase kNights[] = {
+    {"normal", Kind::kQuiet, [](FakeNight&) {}, 5, 0, true,
+     "== DATE tolvane in /srv/bbs: status 0, newly marked ", "", false},
+    {"log directory missing", Kind::kQuiet, [](FakeNight& n) { n.logDirUsable = false; }, 5, 11,
+     false, "", "install -d -o bbs -m 750 /log", false},
+    {"lock held by another job", Kind::kQuiet, [](FakeNight& n) { n.lock = LockTaken::kHeld; }, 5,
+     11, false, "", "another nightly job holds /log/tolvane.lock", false},
+    {"lock file no regular file", Kind::kQuiet,
+     [](FakeNight& n) { n.lock = LockTaken::kNotRegular; }, 5, 11, false, "",
+     "must be a regular file", false},
+    {"gate refuses", Kind::kCrowded, [](FakeNight&) {}, 5, 10, false,
+     "tolvane was not run in /srv/bbs: the check refused it. Nobody was marked.\n  a run now would "
+     "mark",
+     "the check refused it", false},
+    {"board busy, no wait", Kind::kQuiet,
+     [](FakeNight& n) {
+       n.board.inject({test::Op::kLock, 1, test::Action::kFail, EAGAIN});
+     },
+     0, 1, false, "status 1, newly marked 0, reported 0\n  note: another program held a lock",
+     "another program held a lock on user.bbs for 0 minutes", false},
+    {"board busy, then free", Kind::kQuiet,
+     [](FakeNight& n) {
+       n.board.inject({test::Op::kLock, 1, test::Action::kFail, EAGAIN});
+       n.board.inject({test::Op::kLock, 2, test::Action::kFail, EAGAIN});
+     },
+     1, 0, true, ": status 0, newly marked ", "", false},
+    {"disk full while appending", Kind::kQuiet, [](FakeNight& n) { n.diskFull = true; }, 5, 12,
+     true, "", "it is kept, in code page 437, in /log/tolvane-run.42.txt", true},
+    {"stopped before the gate", Kind::kQuiet, [](FakeNight& n) { n.stopAtCall = 1; }, 5, 143, false,
+     ": stopped by SIGTERM before the run; nobody was marked", "stopped by SIGTERM", false},
+    {"stopped after the gate", Kind::kQuiet, [](FakeNight& n) { n.stopAtCall = 2; }, 5, 143, false,
+     ": stopped by SIGTERM before the run; nobody was marked", "stopped by SIGTERM", false},
+    {"stopped while it marked", Kind::kQuiet, [](FakeNight& n) { n.stopAtCall = 3; }, 5, 143, true,
+     ": stopped by SIGTERM while it marked; status 0, newly marked ",
+     "stopped by SIGTERM while tolvane ran", false},
+    {"leftover report", Kind::kQuiet,
+     [](FakeNight& n) { n.files["/log/tolvane-run.7.txt"] = "2 User\nUser \x84 (9 Tage)\n"; }, 5, 0,
+     true,
+     "found the report of an earlier job that did not log it, tolvane-run.7.txt; the users in it "
+     "may be marked\n  2 User\n  User \xc3\xa4 (9 Tage)\n",
+     "found the report of an earlier job", false},
+};
+
+TEST(Night, PhasesEndAsTheyShould) {
+  for (const NightCase& c : kNights) {
+    SCOPED_TRACE(c.name);
+    FakeNight night;
+    const auto users = gen::makeUserFile(gen::makeBulkUsers(
+        200, static_cast<std::time_t>(night.clock), 3, c.kind == Kind::kQuiet ? 30 : 1000));
+    night.board.put("user.bbs", users);
+    night.board.put("Tolvane.cfg", std::string(gen::kBulkLimits));
+    c.setUp(night);
+    NightOptions options;
+    options.waitMinutes = c.waitMinutes;
+    EXPECT_EQ(runNight(night, options), c.status) << night.err;
+    EXPECT_EQ(night.board.bytes("user.bbs") != users, c.marked);
+    EXPECT_FALSE(night.board.anyOpen()) << "user.bbs left open";
+    if (*c.errSays == '\0') {
+      EXPECT_EQ(night.err, "");
+    } else {
+      EXPECT_NE(night.err.find(c.errSays), std::string::npos) << night.err;
+    }
+    std::string log = night.log();
+    // The date line's moment varies; the rest is fixed.
+    const std::string date = dateText(night.clock);
+    for (std::size_t at = log.find(date); at != std::string::npos; at = log.find(date, at)) {
+      log.replace(at, date.size(), "DATE");
+    }
+    if (*c.logged == '\0') {
+      EXPECT_EQ(log, "");
+    } else {
+      EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+    }
+    EXPECT_EQ(night.files.count("/log/tolvane-run.42.txt"), c.reportKept ? 1U : 0U);
+    EXPECT_EQ(night.files.count("/log/tolvane-run.7.txt"), 0U) << "leftover not picked up";
+  }
+}
+
+TEST(Night, EscapedNamesReadBackAndStayOnOneLine) {
+  const struct {
+    std::string bytes;
+    const char* shown;
+  } cases[] = {
+      {"Anna", "Anna"},
+      {"a\\b\"c", "a\\\\b\\\"c"},
+      {"\x1b[2J\nX", "\\x1B[2J\\x0AX"},
+      {"\x84rger\x7f", "\\x84rger\\x7F"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(escapedName(c.bytes), c.shown);
+}
+
+TEST(Night, ArgumentsAreReadOrRefused) {
+  const struct {
+    std::vector<const char*> argv;
+    bool ok;
+    unsigned share, wait;
+    const char* board;
+    const char* logDir;
+  } cases[] = {
+      {{"x"}, true, 20, 5, ".", ""},
+      {{"x", "--max-share", "50", "--wait", "0", "--log-dir", "/l", "/b"}, true, 50, 0, "/b", "/l"},
+      {{"x", "--max-share", "101"}, false, 0, 0, "", ""},
+      {{"x", "--wait", "-1"}, false, 0, 0, "", ""},
+      {{"x", "--wait"}, false, 0, 0, "", ""},
+      {{"x", "--frob"}, false, 0, 0, "", ""},
+      {{"x", "a", "b"}, false, 0, 0, "", ""},
+  };
+  for (const auto& c : cases) {
+    std::vector<char*> argv;
+    for (const char* a : c.argv) argv.push_back(const_cast<char*>(a));
+    Arguments args;
+    std::string error;
+    const bool ok = parseArguments(static_cast<int>(argv.size()), argv.data(), args, error);
+    EXPECT_EQ(ok, c.ok) << c.argv.size() << " " << error;
+    if (!ok || !c.ok) continue;
+    EXPECT_EQ(args.options.maxShare, c.share);
+    EXPECT_EQ(args.options.waitMinutes, c.wait);
+    EXPECT_EQ(args.options.board, c.board);
+    EXPECT_EQ(args.options.logDir, c.logDir);
+  }
+}
+
+}  // namespace
+}  // namespace tolvane::nightly
