@@ -5,6 +5,8 @@
 #include <charconv>
 #include <cstring>
 
+#include "expiry/calendar.h"
+#include "expiry/calendar.h"
 #include "plan.h"
 #include "report/board.h"
 #include "report/gate.h"
@@ -324,14 +326,9 @@ std::string dateText(std::int64_t t) {
   std::tm local{};
   if (!platform::localTimeOf(t, local)) return fmt::format("@{}", t);
   // The offset from UTC: the local fields read as UTC, less the moment.
-  const std::int64_t y = local.tm_year + 1900 - (local.tm_mon < 2 ? 1 : 0);
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const std::int64_t yoe = y - era * 400;
-  const std::int64_t m = local.tm_mon + 1;
-  const std::int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + local.tm_mday - 1;
-  const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  const std::int64_t days = era * 146097 + doe - 719468;
-  const std::int64_t asUtc = days * 86400 + local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec;
+  const std::int64_t days = daysFromCivil(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+  const std::int64_t asUtc = days * kSecondsPerDay + std::int64_t{local.tm_hour} * 3600 +
+                             std::int64_t{local.tm_min} * 60 + local.tm_sec;
   const std::int64_t offset = (asUtc - t) / 60;
   const std::int64_t a = offset < 0 ? -offset : offset;
   return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02} {}{:02}{:02}", local.tm_year + 1900,

@@ -114,7 +114,7 @@ struct PosixNight : NightSystem {
   std::string absolutePath(const std::string& path) override {
     if (path.empty() || path[0] == '/') return path;
     char* here = ::getcwd(nullptr, 0);
-    const std::string full = here != nullptr ? fmt::format("{}/{}", here, path) : path;
+    std::string full = here != nullptr ? fmt::format("{}/{}", here, path) : path;
     std::free(here);
     return full;
   }
