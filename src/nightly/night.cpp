@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "expiry/calendar.h"
-#include "expiry/calendar.h"
 #include "plan.h"
 #include "report/board.h"
 #include "report/gate.h"
