@@ -83,7 +83,7 @@ std::string shown(std::string_view text) {
   for (const char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
     if (c < 0x20 || c == 0x7F) {
-      out += fmt::format("\\x{:02X}", c);
+      out += fmt::format("\\x{:02x}", c);
     } else {
       out += static_cast<char>(c);
     }
@@ -345,21 +345,23 @@ std::string escapedName(std::string_view bytes) {
     } else if (c >= 0x20 && c < 0x7F) {
       out += static_cast<char>(c);
     } else {
-      out += fmt::format("\\x{:02X}", c);
+      out += fmt::format("\\x{:02x}", c);
     }
   }
   return out;
 }
 
-std::string usageText() {
+std::string usageText(const std::string& defaultLogDir) {
   return "Usage: tolvane-nightly [--log-dir DIR] [--max-share PERCENT] [--wait MINUTES] "
          "[BOARD-DIR]\n"
          "The board's nightly expiry job, for cron or a systemd timer. In BOARD-DIR (default:\n"
          "the current directory) it takes the job's lock, asks the gate of\n"
          "tolvane-report --check whether a run may go ahead, runs tolvane's expiry in\n"
          "process and adds its report to tolvane.log in the log directory.\n"
-         "  --log-dir DIR        the log directory (default: $TOLVANE_LOG_DIR, else the\n"
-         "                       platform's default)\n"
+         "  --log-dir DIR        the log directory (default: $TOLVANE_LOG_DIR, else\n"
+         "                       " +
+         defaultLogDir +
+         ")\n"
          "  --max-share PERCENT  refuse a run that newly marks more of the users (default 20)\n"
          "  --wait MINUTES       wait so long for another program's lock on user.bbs\n"
          "                       (default 5)\n"
@@ -384,8 +386,19 @@ bool number(const char* text, unsigned max, unsigned& out) {
 bool parseArguments(int argc, char** argv, Arguments& args, std::string& error) {
   bool boardGiven = false;
   for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
+    std::string_view arg = argv[i];
+    // --option=value is --option value.
+    const char* inlineValue = nullptr;
+    if (const std::size_t eq = arg.find('=');
+        arg.starts_with("--") && eq != std::string_view::npos) {
+      inlineValue = argv[i] + eq + 1;
+      arg = arg.substr(0, eq);
+    }
     auto value = [&](const char*& out) {
+      if (inlineValue != nullptr) {
+        out = inlineValue;
+        return true;
+      }
       if (i + 1 >= argc) {
         error = fmt::format("{} needs a value", arg);
         return false;
@@ -394,6 +407,10 @@ bool parseArguments(int argc, char** argv, Arguments& args, std::string& error) 
       return true;
     };
     const char* v = nullptr;
+    if (inlineValue != nullptr && (arg == "--help" || arg == "--version")) {
+      error = fmt::format("{} takes no value", arg);
+      return false;
+    }
     if (arg == "--help" || arg == "-h") {
       args.help = true;
     } else if (arg == "--version" || arg == "-V") {

@@ -76,7 +76,8 @@ struct Arguments {
   bool version = false;
 };
 bool parseArguments(int argc, char** argv, Arguments& args, std::string& error);
-std::string usageText();
+// The usage text, naming the default log directory of this platform.
+std::string usageText(const std::string& defaultLogDir);
 
 // The whole night; the exit status (night_status.h).
 int runNight(NightSystem& system, const NightOptions& options);

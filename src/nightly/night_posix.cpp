@@ -56,8 +56,10 @@ struct PosixNight : NightSystem {
     struct stat st {};
     if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
       why = fmt::format("the log directory {} is missing", dir);
-      mend = fmt::format("Make it once for the board's user, e.g.: install -d -o {} -m 750 {}", me,
-                         dir);
+      mend = fmt::format(
+          "Make it once, owned by the board's user who runs the job (here {}): install -d -o "
+          "USER -g GROUP -m 750 {}",
+          me, dir);
       return false;
     }
     if (st.st_uid != uid) {

@@ -192,8 +192,8 @@ TEST(Night, EscapedNamesReadBackAndStayOnOneLine) {
   } cases[] = {
       {"Anna", "Anna"},
       {"a\\b\"c", "a\\\\b\\\"c"},
-      {"\x1b[2J\nX", "\\x1B[2J\\x0AX"},
-      {"\x84rger\x7f", "\\x84rger\\x7F"},
+      {"\x1b[2J\nX", "\\x1b[2J\\x0aX"},
+      {"\x84rger\x7f", "\\x84rger\\x7f"},
   };
   for (const auto& c : cases) EXPECT_EQ(escapedName(c.bytes), c.shown);
 }
@@ -213,6 +213,10 @@ TEST(Night, ArgumentsAreReadOrRefused) {
       {{"x", "--wait"}, false, 0, 0, "", ""},
       {{"x", "--frob"}, false, 0, 0, "", ""},
       {{"x", "a", "b"}, false, 0, 0, "", ""},
+      // --option=value, as tolvane-report takes it.
+      {{"x", "--max-share=30", "--wait=2", "--log-dir=/l"}, true, 30, 2, ".", "/l"},
+      {{"x", "--max-share="}, false, 0, 0, "", ""},
+      {{"x", "--help=yes"}, false, 0, 0, "", ""},
   };
   for (const auto& c : cases) {
     std::vector<char*> argv;
