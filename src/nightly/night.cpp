@@ -77,6 +77,11 @@ std::string logLines(std::string_view bytes, const std::vector<std::size_t>* end
   return out;
 }
 
+// "0 minutes", "1 minute", "5 minutes".
+std::string minutesText(unsigned minutes) {
+  return fmt::format("{} minute{}", minutes, minutes == 1 ? "" : "s");
+}
+
 // A path or board name in a line: control characters as \xNN.
 std::string shown(std::string_view text) {
   std::string out;
@@ -220,13 +225,13 @@ int Night::run() {
       }
       const std::string text = fmt::format(
           "== {} tolvane in {}: status 1, newly marked 0, reported 0\n  note: another program "
-          "held a lock on user.bbs for {} minutes (a caller online?); nobody was marked\n",
-          started, board, options.waitMinutes);
+          "held a lock on user.bbs for {} (a caller online?); nobody was marked\n",
+          started, board, minutesText(options.waitMinutes));
       const bool logged = toLog(text);
       tell(
-          fmt::format("status 1 in {}: another program held a lock on user.bbs for {} minutes; "
+          fmt::format("status 1 in {}: another program held a lock on user.bbs for {}; "
                       "nobody was marked.{}",
-                      board, options.waitMinutes,
+                      board, minutesText(options.waitMinutes),
                       logged ? "" : fmt::format(" (This could not be added to {}.)", log)));
       return 1;
     }
@@ -264,6 +269,11 @@ int Night::carryOut(NightKeeper& keeper, RunPlan& plan, const std::string& notes
                     "run in {}; nobody was marked.",
                     logDir, board));
     return code(NightStatus::kNotRun);
+  }
+  // A stop asked for until now ends the night before the first mark.
+  if (const int s = sys.stopRequest(); s != 0) {
+    (void)sys.removeFile(reportPath);
+    return stopped(s, "before the marks");
   }
   const int status = static_cast<int>(
       output.marks ? exitStatusFor(writeMarks(plan.handle, plan.layout, keeper.result.marks))
@@ -385,8 +395,18 @@ bool number(const char* text, unsigned max, unsigned& out) {
 
 bool parseArguments(int argc, char** argv, Arguments& args, std::string& error) {
   bool boardGiven = false;
+  bool optionsEnded = false;  // after "--", a board's name may begin with '-'
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
+    if (optionsEnded) {
+      if (boardGiven) {
+        error = "one board directory only";
+        return false;
+      }
+      args.options.board = argv[i];
+      boardGiven = true;
+      continue;
+    }
     // --option=value is --option value.
     const char* inlineValue = nullptr;
     if (const std::size_t eq = arg.find('=');
@@ -435,7 +455,7 @@ bool parseArguments(int argc, char** argv, Arguments& args, std::string& error) 
         return false;
       }
     } else if (arg == "--") {
-      continue;
+      optionsEnded = true;
     } else if (!arg.empty() && arg[0] == '-') {
       error = fmt::format("unknown option {}", shown(arg));
       return false;

@@ -101,7 +101,9 @@ struct PosixNight : NightSystem {
         ::open(path.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0640);
     if (fd < 0) return errno == ELOOP ? LockTaken::kNotRegular : LockTaken::kCannotOpen;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    // A regular file of the job's user: another user who could write it
+    // could hold it and keep every night out.
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
       ::close(fd);
       return LockTaken::kNotRegular;
     }

@@ -139,7 +139,10 @@ const NightCase kNights[] = {
      ": stopped by SIGTERM before the run; nobody was marked", "stopped by SIGTERM", false},
     {"stopped after the gate", Kind::kQuiet, [](FakeNight& n) { n.stopAtCall = 2; }, 5, 143, false,
      ": stopped by SIGTERM before the run; nobody was marked", "stopped by SIGTERM", false},
-    {"stopped while it marked", Kind::kQuiet, [](FakeNight& n) { n.stopAtCall = 3; }, 5, 143, true,
+    {"stopped with the report on disk, before the marks", Kind::kQuiet,
+     [](FakeNight& n) { n.stopAtCall = 3; }, 5, 143, false,
+     ": stopped by SIGTERM before the marks; nobody was marked", "stopped by SIGTERM", false},
+    {"stopped while it marked", Kind::kQuiet, [](FakeNight& n) { n.stopAtCall = 4; }, 5, 143, true,
      ": stopped by SIGTERM while it marked; status 0, newly marked ",
      "stopped by SIGTERM while tolvane ran", false},
     {"leftover report", Kind::kQuiet,
@@ -217,6 +220,9 @@ TEST(Night, ArgumentsAreReadOrRefused) {
       {{"x", "--max-share=30", "--wait=2", "--log-dir=/l"}, true, 30, 2, ".", "/l"},
       {{"x", "--max-share="}, false, 0, 0, "", ""},
       {{"x", "--help=yes"}, false, 0, 0, "", ""},
+      // After "--" a board's name may begin with '-'.
+      {{"x", "--", "-board"}, true, 20, 5, "-board", ""},
+      {{"x", "--", "-a", "-b"}, false, 0, 0, "", ""},
   };
   for (const auto& c : cases) {
     std::vector<char*> argv;
