@@ -4,11 +4,12 @@
 
 #include <charconv>
 #include <cstring>
+#include <optional>
 
-#include "expiry/calendar.h"
 #include "plan.h"
 #include "report/board.h"
 #include "report/gate.h"
+#include "report/words.h"
 #include "run.h"
 #include "userfile/user_record.h"
 #include "util/cp437.h"
@@ -332,17 +333,12 @@ int Night::carryOut(NightKeeper& keeper, RunPlan& plan, const std::string& notes
 }  // namespace
 
 std::string dateText(std::int64_t t) {
-  std::tm local{};
-  if (!platform::localTimeOf(t, local)) return fmt::format("@{}", t);
-  // The offset from UTC: the local fields read as UTC, less the moment.
-  const std::int64_t days = daysFromCivil(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
-  const std::int64_t asUtc = days * kSecondsPerDay + std::int64_t{local.tm_hour} * 3600 +
-                             std::int64_t{local.tm_min} * 60 + local.tm_sec;
-  const std::int64_t offset = (asUtc - t) / 60;
-  const std::int64_t a = offset < 0 ? -offset : offset;
-  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02} {}{:02}{:02}", local.tm_year + 1900,
-                     local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
-                     offset < 0 ? '-' : '+', a / 60, a % 60);
+  // The date line keeps the form of the shell job's: "+hhmm", no colon.
+  const std::optional<std::int64_t> offset = report::utcOffsetAt(t);
+  if (!offset) return fmt::format("@{}", t);
+  const std::int64_t minutes = (*offset < 0 ? -*offset : *offset) / 60;
+  return fmt::format("{} {}{:02}{:02}", report::localTime(t, ' '), *offset < 0 ? '-' : '+',
+                     minutes / 60, minutes % 60);
 }
 
 std::string escapedName(std::string_view bytes) {
