@@ -5,6 +5,9 @@
 // console_win32.cpp), chosen by the build.
 #pragma once
 
+#include <string>
+#include <vector>
+
 namespace tolvane::platform {
 
 // When standard output is a console, switches its output code page to UTF-8
@@ -13,5 +16,10 @@ namespace tolvane::platform {
 // bytes pass unchanged. Call it once, early in main. Nothing on POSIX, where
 // the terminal's own locale decides.
 void useUtf8Console();
+
+// The program's arguments as UTF-8 text: on Windows read again from the wide
+// command line, so that a name typed with "ö" survives whatever the ANSI code
+// page is; elsewhere argv as it stands (the terminal's locale is UTF-8).
+std::vector<std::string> utf8Arguments(int argc, char** argv);
 
 }  // namespace tolvane::platform

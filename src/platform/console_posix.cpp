@@ -5,4 +5,10 @@ namespace tolvane::platform {
 // A POSIX terminal takes the bytes as they are; its locale says how to show them.
 void useUtf8Console() {}
 
+std::vector<std::string> utf8Arguments(int argc, char** argv) {
+  std::vector<std::string> args;
+  for (int i = 0; i < argc; ++i) args.emplace_back(argv[i]);
+  return args;
+}
+
 }  // namespace tolvane::platform

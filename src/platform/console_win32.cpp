@@ -1,6 +1,8 @@
+#include <shellapi.h>
 #include <windows.h>
 
 #include <cstdlib>
+#include <utility>
 
 #include "platform/console.h"
 
@@ -41,6 +43,27 @@ void useUtf8Console() {
   savedCodePage = before;
   std::atexit(restoreCodePage);
   SetConsoleCtrlHandler(onConsoleControl, TRUE);
+}
+
+std::vector<std::string> utf8Arguments(int argc, char** argv) {
+  std::vector<std::string> args;
+  int count = 0;
+  LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (wide != nullptr && count == argc) {
+    for (int i = 0; i < count; ++i) {
+      const int n = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
+      std::string text(n > 0 ? static_cast<std::size_t>(n) : 1U, '\0');
+      if (n > 0) {
+        (void)WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, text.data(), n, nullptr, nullptr);
+      }
+      text.resize(text.size() - 1);  // the NUL
+      args.push_back(std::move(text));
+    }
+  } else {
+    for (int i = 0; i < argc; ++i) args.emplace_back(argv[i]);
+  }
+  if (wide != nullptr) LocalFree(wide);
+  return args;
 }
 
 }  // namespace tolvane::platform

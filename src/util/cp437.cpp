@@ -38,7 +38,94 @@ void appendUtf8(std::string& out, char32_t cp) {
 
 char32_t codePoint(unsigned char c) { return c < 0x80 ? c : kHigh[c - 0x80U]; }
 
+// The byte for a code point, or -1 when the code page has none.
+int byteOf(char32_t cp) {
+  if (cp < 0x80) return static_cast<int>(cp);
+  for (std::size_t i = 0; i < kHigh.size(); ++i) {
+    if (kHigh[i] == cp) return static_cast<int>(0x80 + i);
+  }
+  return -1;
+}
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Decodes one UTF-8 character at the start of text; its length in used, 0
+// for a malformed or overlong sequence.
+char32_t decodeUtf8(std::string_view text, std::size_t& used) {
+  const auto b0 = static_cast<unsigned char>(text[0]);
+  std::size_t n = 0;
+  char32_t cp = 0;
+  if (b0 < 0x80) {
+    used = 1;
+    return b0;
+  }
+  if ((b0 & 0xE0) == 0xC0) {
+    n = 2;
+    cp = b0 & 0x1FU;
+  } else if ((b0 & 0xF0) == 0xE0) {
+    n = 3;
+    cp = b0 & 0x0FU;
+  } else if ((b0 & 0xF8) == 0xF0) {
+    n = 4;
+    cp = b0 & 0x07U;
+  } else {
+    used = 0;
+    return 0;
+  }
+  if (text.size() < n) {
+    used = 0;
+    return 0;
+  }
+  for (std::size_t i = 1; i < n; ++i) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if ((b & 0xC0) != 0x80) {
+      used = 0;
+      return 0;
+    }
+    cp = cp << 6 | (b & 0x3FU);
+  }
+  constexpr std::array<char32_t, 5> kLeast = {0, 0, 0x80, 0x800, 0x10000};
+  used = cp < kLeast[n] || cp > 0x10FFFF ? 0 : n;
+  return cp;
+}
+
 }  // namespace
+
+bool visibleToCp437(std::string_view utf8, std::string& bytes, std::string& bad) {
+  bytes.clear();
+  std::size_t i = 0;
+  while (i < utf8.size()) {
+    if (utf8[i] == '\\' && i + 1 < utf8.size() && utf8[i + 1] == '\\') {
+      bytes += '\\';
+      i += 2;
+      continue;
+    }
+    if (utf8[i] == '\\' && i + 3 < utf8.size() && (utf8[i + 1] == 'x' || utf8[i + 1] == 'X')) {
+      const int hi = hexDigit(utf8[i + 2]);
+      const int lo = hexDigit(utf8[i + 3]);
+      if (hi >= 0 && lo >= 0 && (hi != 0 || lo != 0)) {
+        bytes += static_cast<char>(hi << 4 | lo);
+        i += 4;
+        continue;
+      }
+    }
+    std::size_t used = 0;
+    const char32_t cp = decodeUtf8(utf8.substr(i), used);
+    const int byte = used == 0 || cp == 0 ? -1 : byteOf(cp);
+    if (byte < 0) {
+      bad = used == 0 ? std::string("a byte that is not UTF-8") : std::string(utf8.substr(i, used));
+      return false;
+    }
+    bytes += static_cast<char>(byte);
+    i += used;
+  }
+  return true;
+}
 
 std::string cp437ToUtf8(std::string_view bytes) {
   std::string out;

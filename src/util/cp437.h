@@ -19,6 +19,14 @@ std::string cp437ToUtf8(std::string_view bytes);
 // writer.)
 std::string cp437ToVisible(std::string_view bytes);
 
+// The bytes of a name given as cp437ToVisible shows it (typed by a sysop,
+// UTF-8): every character as its code page 437 byte, \xNN as the byte NN,
+// \\ as a backslash; the C0 controls U+0001 to U+001F and U+007F as
+// cp437ToUtf8 gives them stand for those bytes too. false for text that no
+// name's bytes can show as: a character outside the code page, a NUL, or
+// text that is not UTF-8; bad then names the first such character.
+bool visibleToCp437(std::string_view utf8, std::string& bytes, std::string& bad);
+
 // Columns that a string from cp437ToVisible takes on a terminal: one per
 // character (every character of the code page is one column wide).
 std::size_t displayWidth(std::string_view utf8);

@@ -1,0 +1,839 @@
+#include "unmark/unmark.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <unordered_map>
+
+#include "expiry/expiry.h"
+#include "nightly/night_log.h"
+#include "report/words.h"
+#include "userfile/user_file.h"
+#include "userfile/user_record.h"
+#include "util/board_files.h"
+#include "util/cp437.h"
+
+namespace tolvane::unmark {
+namespace {
+
+using nightly::LockTaken;
+using nightly::LoggedNight;
+using nightly::NightKind;
+using nightly::NightSystem;
+
+constexpr const char* kMe = "tolvane-unmark";
+constexpr unsigned kRetrySeconds = 5;
+constexpr const char* kLogName = "tolvane.log";
+
+// A path or board name in a line: control characters as \xNN.
+std::string shown(std::string_view text) {
+  std::string out;
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c == 0x7F) {
+      out += fmt::format("\\x{:02x}", c);
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+std::string minutesText(unsigned minutes) {
+  return fmt::format("{} minute{}", minutes, minutes == 1 ? "" : "s");
+}
+
+std::string usersText(std::uint64_t n) { return fmt::format("{} user{}", n, n == 1 ? "" : "s"); }
+
+// The directory part of a path, "." when it has none.
+std::string directoryOf(const std::string& path) {
+  const std::size_t cut = path.find_last_of("/\\");
+  if (cut == std::string::npos) return ".";
+  return cut == 0 ? path.substr(0, 1) : path.substr(0, cut);
+}
+
+std::string fileNameOf(const std::string& path) {
+  const std::size_t cut = path.find_last_of("/\\");
+  return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+// A user whose flags the take-back changes, or names and leaves alone.
+struct Target {
+  std::uint64_t index = 0;  // from 0
+  std::string name;         // as the run reads it now, code page 437
+  std::uint16_t flags = 0;  // now
+  std::uint16_t newFlags = 0;
+  bool markedAgain = false;  // a run now would set the delete mark again
+  bool stored = false;       // after the write: holds newFlags
+};
+
+// What the log names for one record, and why it is skipped when it is.
+struct Wanted {
+  nightly::LoggedMark mark;
+  std::string skipped;  // empty: taken back
+  std::uint64_t index = 0;
+};
+
+// One name or record number asked for, and the users it matches.
+struct Asked {
+  std::string text;         // as given, for messages
+  std::string bytes;        // the name's code page 437 bytes
+  bool byRecord = false;    // --record
+  std::uint64_t index = 0;  // --record: from 0
+  std::string bad;          // the name cannot be one of user.bbs
+  std::vector<std::uint64_t> matches;
+  std::vector<std::string> sameBut;  // users whose names differ only in case
+};
+
+bool sameButCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const auto x = static_cast<unsigned char>(a[i]);
+    const auto y = static_cast<unsigned char>(b[i]);
+    const auto lower = [](unsigned char c) {
+      return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c;
+    };
+    if (lower(x) != lower(y)) return false;
+  }
+  return true;
+}
+
+struct Unmark {
+  Unmark(NightSystem& s, const UnmarkOptions& o, platform::Platform& p)
+      : sys(s), options(o), platform(p) {}
+  NightSystem& sys;
+  const UnmarkOptions& options;
+  platform::Platform& platform;
+  std::string board;   // as shown
+  std::string logDir;  // where the section goes; empty: no log known
+  std::string log;
+  std::string fromLog;      // absolute
+  std::string logDirGiven;  // --log-dir, absolute
+  std::string nightDate;    // the night taken back
+  std::vector<Wanted> wanted;
+  std::vector<Asked> asked;
+  std::vector<Target> targets;
+  std::vector<std::string> aside;  // lines for users named and left alone
+  std::vector<std::string> asideLog;
+  std::int64_t waitUntil = 0;
+  bool toldWaiting = false;
+
+  void tell(const std::string& text) { sys.toError(fmt::format("{}: {}\n", kMe, text)); }
+  void say(const std::string& text) { (void)platform.writeOutput(text.data(), text.size()); }
+
+  int stopped(int signal) {
+    tell(fmt::format("stopped by {}; nothing was changed.", sys.signalName(signal)));
+    return code(UnmarkStatus::kSignalBase) + signal;
+  }
+
+  // Waits a few seconds more for a lock, unless the wait is over; tells once.
+  bool waitMore(const std::string& what) {
+    if (sys.now() >= waitUntil) return false;
+    if (!toldWaiting) {
+      tell(fmt::format("{}; waiting up to {} for it (--wait).", what,
+                       minutesText(options.waitMinutes)));
+      toldWaiting = true;
+    }
+    sys.sleepSeconds(kRetrySeconds);
+    return true;
+  }
+
+  int run();
+  int prepareLog();
+  int chooseNight();
+  int openAndRead(UserFileHandle& handle, RecordLayout& layout);
+  int finish(UserFileHandle& handle, const RecordLayout& layout);
+  void readBack(const RecordLayout& layout);
+  std::string userLine(const Target& t, bool now) const;
+  std::string section(UnmarkStatus status) const;
+};
+
+int Unmark::prepareLog() {
+  if (!logDirGiven.empty()) {
+    logDir = logDirGiven;
+  } else if (const std::string env = sys.envValue("TOLVANE_LOG_DIR"); !env.empty()) {
+    logDir = sys.absolutePath(env);
+  } else if (!fromLog.empty() && fileNameOf(fromLog).starts_with(kLogName)) {
+    // The log the nights are read from, or the live log beside a rotated one.
+    logDir = directoryOf(fromLog);
+  }
+  if (logDir.empty() || options.dryRun) return 0;
+  log = logDir + "/" + kLogName;
+  std::string why;
+  std::string mend;
+  if (!sys.logUsable(logDir, log, why, mend)) {
+    // The job's own mends (a chown, say) would not suit a person who runs
+    // this by hand under another account.
+    tell(fmt::format(
+        "nothing changed: {}, so what is taken back could not be logged. Run tolvane-unmark "
+        "as the user who runs the nightly job and owns its log (sudo -u USER tolvane-unmark "
+        "...), or name the right directory with --log-dir.",
+        why));
+    return code(UnmarkStatus::kTrouble);
+  }
+  // The nightly job's lock: no night runs while marks are taken back and
+  // logged.
+  const std::string lock = logDir + "/tolvane.lock";
+  for (;;) {
+    if (const int s = sys.stopRequest(); s != 0) return stopped(s);
+    switch (sys.takeLock(lock)) {
+      case LockTaken::kTaken:
+        return 0;
+      case LockTaken::kHeld:
+        if (waitMore(fmt::format("the nightly job holds {} (a night running?)", shown(lock))))
+          continue;
+        tell(fmt::format("nothing changed: the nightly job held {} for {}.", shown(lock),
+                         minutesText(options.waitMinutes)));
+        return code(UnmarkStatus::kTrouble);
+      case LockTaken::kNotRegular:
+      case LockTaken::kCannotOpen:
+        tell(
+            fmt::format("nothing changed: the lock file {} cannot be opened; it must be a "
+                        "regular file of the board's user (or absent).",
+                        shown(lock)));
+        return code(UnmarkStatus::kTrouble);
+    }
+  }
+}
+
+int Unmark::chooseNight() {
+  std::string bytes;
+  if (!sys.readFile(fromLog, bytes)) {
+    tell(fmt::format("nothing changed: the log {} cannot be read.", shown(fromLog)));
+    return code(UnmarkStatus::kTrouble);
+  }
+  if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0x1F &&
+      static_cast<unsigned char>(bytes[1]) == 0x8B) {
+    tell(fmt::format(
+        "nothing changed: the log {} is compressed. Unpack it first (zcat {} > night.log) and "
+        "give that file to --from-log.",
+        shown(fromLog), shown(fromLog)));
+    return code(UnmarkStatus::kTrouble);
+  }
+  const std::vector<LoggedNight> nights = nightly::nightsOfBoard(bytes, board);
+  const LoggedNight* chosen = nullptr;
+  if (options.night.empty()) {
+    for (const LoggedNight& n : nights) {
+      if (n.kind == NightKind::kRun || n.kind == NightKind::kOldRun) chosen = &n;
+    }
+    if (chosen == nullptr) {
+      tell(fmt::format("nothing changed: the log {} holds no night of tolvane in {}.",
+                       shown(fromLog), board));
+      return code(UnmarkStatus::kUnknown);
+    }
+  } else {
+    std::vector<const LoggedNight*> runs;
+    const LoggedNight* notRun = nullptr;
+    for (const LoggedNight& n : nights) {
+      if (n.kind == NightKind::kLeftover || !nightly::nightMatches(n, options.night)) continue;
+      if (n.kind == NightKind::kRun || n.kind == NightKind::kOldRun) {
+        runs.push_back(&n);
+      } else {
+        notRun = &n;
+      }
+    }
+    if (runs.empty() && notRun != nullptr) {
+      say(fmt::format("Nothing to take back: tolvane did not run in {} on the night of {}{}.\n",
+                      board, notRun->date,
+                      notRun->kind == NightKind::kRefused ? " (the check refused it)" : ""));
+      return code(UnmarkStatus::kNothing);
+    }
+    if (runs.empty()) {
+      tell(fmt::format("nothing changed: the log {} holds no night of tolvane in {} on {}.",
+                       shown(fromLog), board, options.night));
+      return code(UnmarkStatus::kUnknown);
+    }
+    if (runs.size() > 1) {
+      std::string dates;
+      for (const LoggedNight* n : runs) dates += fmt::format("\n  {} (line {})", n->date, n->line);
+      tell(fmt::format(
+          "nothing changed: tolvane ran {} times in {} on {} by the log {}; give the time as "
+          "well (--night \"YYYY-MM-DD HH:MM:SS\"):{}",
+          runs.size(), board, options.night, shown(fromLog), dates));
+      return code(UnmarkStatus::kUnknown);
+    }
+    chosen = runs.front();
+  }
+  nightDate = chosen->date;
+  if (chosen->kind == NightKind::kOldRun) {
+    tell(fmt::format(
+        "nothing changed: the night of {} (line {} of {}) was logged before the log named the "
+        "users a night newly marks, so what it marked cannot be known. Its report lines name "
+        "the users; take them back by name (tolvane-unmark NAME...).",
+        chosen->date, chosen->line, shown(fromLog)));
+    return code(UnmarkStatus::kUnknown);
+  }
+  if (!chosen->whole) {
+    tell(fmt::format(
+        "nothing changed: the section of the night of {} (line {} of {}) is not whole (cut "
+        "short or edited), so what it marked cannot be known for sure. Its report lines name "
+        "the users; take them back by name (tolvane-unmark NAME...).",
+        chosen->date, chosen->line, shown(fromLog)));
+    return code(UnmarkStatus::kUnknown);
+  }
+  for (const LoggedNight& n : nights) {
+    if (n.kind == NightKind::kLeftover && n.date == chosen->date) {
+      tell(fmt::format(
+          "note: the job of {} also found the report of an earlier job that did not log it "
+          "(line {} of {}); the users in it may be marked and are not taken back here.",
+          n.date, n.line, shown(fromLog)));
+    }
+  }
+  if (chosen->marks.empty()) {
+    say(fmt::format(
+        "Nothing to take back: the night of {} in {} newly marked nobody (status {}).\n",
+        chosen->date, board, chosen->status));
+    return code(UnmarkStatus::kNothing);
+  }
+  for (const nightly::LoggedMark& m : chosen->marks) {
+    wanted.push_back({m, {}, m.record - 1});
+  }
+  std::sort(wanted.begin(), wanted.end(),
+            [](const Wanted& a, const Wanted& b) { return a.index < b.index; });
+  return 0;
+}
+
+int Unmark::openAndRead(UserFileHandle& handle, RecordLayout& layout) {
+  const Access access = options.dryRun ? Access::kReadOnly : Access::kUpdate;
+  for (;;) {
+    if (const int s = sys.stopRequest(); s != 0) return stopped(s);
+    const UserFileProblem p = openUserFile(platform, kUserFileName, access, handle);
+    if (p == UserFileProblem::kNone) break;
+    if (p == UserFileProblem::kLocked &&
+        waitMore("another program holds a lock on user.bbs (a caller online?)")) {
+      continue;
+    }
+    switch (p) {
+      case UserFileProblem::kLocked:
+        tell(fmt::format("nothing changed: another program held a lock on user.bbs for {}.",
+                         minutesText(options.waitMinutes)));
+        break;
+      case UserFileProblem::kAbsent:
+        tell(fmt::format("nothing changed: there is no user.bbs in {}.", board));
+        break;
+      case UserFileProblem::kNotRegular:
+        tell("nothing changed: user.bbs is not a regular file.");
+        break;
+      default:
+        tell(fmt::format("nothing changed: user.bbs cannot be opened: {}.",
+                         std::strerror(handle.error)));
+        break;
+    }
+    return code(UnmarkStatus::kTrouble);
+  }
+  if (!options.dryRun && !handle.writable) {
+    tell("nothing changed: user.bbs can be read but not written by this user.");
+    return code(UnmarkStatus::kTrouble);
+  }
+  const ByteSource source = fileSource(handle);
+  if (sizeUserFile(source, layout) != UserFileProblem::kNone) {
+    tell("nothing changed: user.bbs holds no whole record.");
+    return code(UnmarkStatus::kTrouble);
+  }
+  RecordStream stream;
+  if (openRecordStream(layout, stream) != UserFileProblem::kNone) {
+    tell("nothing changed: not enough memory to read user.bbs.");
+    return code(UnmarkStatus::kTrouble);
+  }
+  PrivilegeLimits limits{};
+  (void)loadLimitsFile(platform, kLimitsFileName, limits, nullptr, nullptr);
+  AgeClock clock = makeAgeClock(sys.now());
+
+  std::unordered_map<std::string, std::vector<std::size_t>> byName;
+  for (std::size_t i = 0; i < asked.size(); ++i) {
+    if (!asked[i].byRecord && asked[i].bad.empty()) byName[asked[i].bytes].push_back(i);
+  }
+  std::size_t nextWanted = 0;
+  std::vector<std::uint64_t> chosen;  // indexes of records to look at, from names and numbers
+  for (;;) {
+    RecordChunk chunk;
+    const UserFileProblem p = readChunk(source, stream, chunk);
+    if (p != UserFileProblem::kNone) {
+      tell(p == UserFileProblem::kRecordsTooShort
+               ? fmt::format("nothing changed: the records of user.bbs are {} bytes long, "
+                             "shorter than 240.",
+                             layout.recordLength)
+               : fmt::format("nothing changed: record {} of user.bbs cannot be read whole.",
+                             stream.next + 1));
+      return code(UnmarkStatus::kTrouble);
+    }
+    if (chunk.count == 0) break;
+    for (std::size_t i = 0; i < chunk.count; ++i) {
+      const std::uint64_t index = chunk.first + i;
+      const std::uint8_t* image = chunkImage(chunk, i);
+      const std::uint16_t flags = recordFlags(image);
+      ImageBytes scratch{};
+      const std::string name(reportedName(image, flags, scratch));
+      bool look = false;
+      // By night: the record must still hold the name the run read, and
+      // the mark.
+      while (nextWanted < wanted.size() && wanted[nextWanted].index < index) ++nextWanted;
+      for (; nextWanted < wanted.size() && wanted[nextWanted].index == index; ++nextWanted) {
+        Wanted& w = wanted[nextWanted];
+        const std::string before(
+            reportedName(image, static_cast<std::uint16_t>(flags & ~kDeleteMark), scratch));
+        if (before != w.mark.name) {
+          w.skipped =
+              fmt::format("it no longer holds that name (now: {})", report::cp437ToVisible(name));
+        } else if ((flags & kDeleteMark) == 0) {
+          w.skipped = "it is no longer marked";
+        } else {
+          look = true;
+        }
+      }
+      if (auto it = byName.find(name); it != byName.end()) {
+        for (const std::size_t a : it->second) asked[a].matches.push_back(index);
+        look = true;
+      }
+      for (Asked& a : asked) {
+        if (a.byRecord && a.index == index) {
+          a.matches.push_back(index);
+          look = true;
+        } else if (!a.byRecord && a.bad.empty() && a.matches.empty() && a.sameBut.size() < 3 &&
+                   sameButCase(a.bytes, name)) {
+          a.sameBut.push_back(report::userText(index, name));
+        }
+      }
+      if (!look || (!targets.empty() && targets.back().index == index)) continue;
+      Target t;
+      t.index = index;
+      t.name = name;
+      t.flags = flags;
+      t.newFlags = static_cast<std::uint16_t>(flags & ~kDeleteMark);
+      if (options.keep) t.newFlags = static_cast<std::uint16_t>(t.newFlags | kKeepMark);
+      std::array<std::uint8_t, kImageSize> after{};
+      std::memcpy(after.data(), image, kImageSize);
+      encodeU16(after.data() + kFlagsOffset, t.newFlags);
+      t.markedAgain = decideRecord(after.data(), index, limits, clock).verdict == Verdict::kExpire;
+      targets.push_back(std::move(t));
+    }
+  }
+  for (Wanted& w : wanted) {
+    if (w.index >= layout.count && w.skipped.empty()) {
+      w.skipped = fmt::format("user.bbs holds only {} now", usersText(layout.count));
+    }
+  }
+  return 0;
+}
+
+std::string Unmark::userLine(const Target& t, bool now) const {
+  const std::string who = report::userText(t.index, t.name);
+  const bool keepSet = (t.newFlags & kKeepMark) != 0 && (t.flags & kKeepMark) == 0;
+  if (!now) {
+    return fmt::format("Would clear the delete mark of {}{}\n", who,
+                       keepSet ? " and set its keep mark" : "");
+  }
+  return fmt::format("Cleared the delete mark of {}{}\n", who,
+                     keepSet ? " and set its keep mark" : "");
+}
+
+std::string Unmark::section(UnmarkStatus status) const {
+  std::uint64_t stored = 0;
+  for (const Target& t : targets) stored += t.stored ? 1U : 0U;
+  std::string out =
+      fmt::format("== {} tolvane-unmark in {}: ", nightly::dateText(sys.now()), board);
+  out += nightDate.empty() ? std::string("by name")
+                           : fmt::format("took back the night of {}", nightDate);
+  out += fmt::format(": cleared {}", stored);
+  if (status == UnmarkStatus::kPartly) out += fmt::format(" of {}", targets.size());
+  if (!wanted.empty()) {
+    std::uint64_t skipped = 0;
+    for (const Wanted& w : wanted) skipped += w.skipped.empty() ? 0U : 1U;
+    out += fmt::format(", skipped {}", skipped);
+  }
+  if (options.keep) out += ", keep mark set";
+  out += '\n';
+  for (const Target& t : targets) {
+    out += fmt::format("  {}: record {} flags 0x{:04X} to 0x{:04X} name \"{}\"\n",
+                       t.stored ? "cleared" : "not cleared", t.index + 1, t.flags,
+                       t.stored ? t.newFlags : t.flags, nightly::escapedName(t.name));
+  }
+  for (const std::string& line : asideLog) out += line;
+  return out;
+}
+
+void Unmark::readBack(const RecordLayout& layout) {
+  UserFileHandle again;
+  if (openUserFile(platform, kUserFileName, Access::kReadOnly, again) != UserFileProblem::kNone) {
+    return;  // nothing is known to be stored
+  }
+  for (Target& t : targets) {
+    std::array<std::uint8_t, kFlagsWidth> word{};
+    const std::uint64_t at = t.index * layout.recordLength + kFlagsOffset;
+    t.stored = platform.readAt(again.handle, word.data(), word.size(), at) == 2 &&
+               decodeU16(word.data()) == t.newFlags;
+  }
+  (void)closeUserFile(again);
+}
+
+int Unmark::finish(UserFileHandle& handle, const RecordLayout& layout) {
+  std::uint64_t again = 0;
+  for (const Target& t : targets) again += t.markedAgain ? 1U : 0U;
+  const std::uint64_t n = targets.size();
+  const std::string how =
+      nightDate.empty() ? std::string() : fmt::format(" (the night of {})", nightDate);
+  std::string after;
+  if (options.keep) {
+    after = "The keep mark is set on them: no run of tolvane marks them again while it stays.\n";
+  } else {
+    after = fmt::format(
+        "Without the keep mark a later run of tolvane marks them again unless their limit "
+        "changes or they call; a run now would mark {} of them again (--keep keeps them).\n",
+        again);
+  }
+  if (options.dryRun) {
+    (void)closeUserFile(handle);
+    std::string out;
+    for (const Target& t : targets) out += userLine(t, false);
+    for (const std::string& line : aside) out += line;
+    out += fmt::format("Would clear {} delete mark{}{}; nothing was changed (--dry-run).\n", n,
+                       n == 1 ? "" : "s", how);
+    say(out + after);
+    return code(UnmarkStatus::kDone);
+  }
+  if (const int s = sys.stopRequest(); s != 0) {
+    (void)closeUserFile(handle);
+    return stopped(s);
+  }
+  MarkList marks;
+  for (const Target& t : targets) {
+    if (!push(marks, Mark{t.index, t.newFlags, t.flags})) {
+      (void)closeUserFile(handle);
+      tell("nothing changed: not enough memory for the list of changes.");
+      return code(UnmarkStatus::kTrouble);
+    }
+  }
+  const UserFileProblem written = writeMarks(handle, layout, marks);
+  UnmarkStatus status = UnmarkStatus::kDone;
+  if (written == UserFileProblem::kNone) {
+    for (Target& t : targets) t.stored = true;
+  } else {
+    readBack(layout);
+    std::uint64_t stored = 0;
+    for (const Target& t : targets) stored += t.stored ? 1U : 0U;
+    const char* why = written == UserFileProblem::kChanged
+                          ? "another program changed or replaced user.bbs meanwhile"
+                      : written == UserFileProblem::kSizeLimit
+                          ? "a change lies beyond this process's file-size limit"
+                      : written == UserFileProblem::kReadOnly ? "user.bbs cannot be written"
+                                                              : "a write to user.bbs failed";
+    if (stored == 0) {
+      tell(fmt::format("nothing changed: {}.", why));
+      return code(UnmarkStatus::kTrouble);
+    }
+    tell(
+        fmt::format("{}: {} of {} changes were made, as the lines say; every record holds "
+                    "either its old flags or its new ones.",
+                    why, stored, n));
+    status = UnmarkStatus::kPartly;
+  }
+  std::string out;
+  std::uint64_t stored = 0;
+  for (const Target& t : targets) {
+    if (t.stored) {
+      out += userLine(t, true);
+      ++stored;
+    } else {
+      out += fmt::format("Not changed: {}\n", report::userText(t.index, t.name));
+    }
+  }
+  for (const std::string& line : aside) out += line;
+  out += fmt::format("Cleared {} delete mark{}{}.\n", stored, stored == 1 ? "" : "s", how);
+  say(out + after);
+  if (log.empty() && !fromLog.empty()) {
+    tell(
+        fmt::format("note: nothing was added to a log: {} is no nightly log by its name; give "
+                    "the nightly job's log directory with --log-dir to keep the story there.",
+                    shown(fromLog)));
+  }
+  if (!log.empty()) {
+    if (sys.appendLog(log, section(status)) != nightly::Appended::kAll) {
+      tell(
+          fmt::format("the marks were taken back, but this could not be added to {}.", shown(log)));
+      status = UnmarkStatus::kPartly;
+    }
+  }
+  return code(status);
+}
+
+int Unmark::run() {
+  fromLog = options.fromLog.empty() ? std::string() : sys.absolutePath(options.fromLog);
+  logDirGiven = options.logDir.empty() ? std::string() : sys.absolutePath(options.logDir);
+  if (!sys.enterBoard(options.board, board)) {
+    tell(fmt::format("nothing changed: cannot enter the board's directory {}.",
+                     shown(options.board)));
+    return code(UnmarkStatus::kTrouble);
+  }
+  board = shown(board);
+  waitUntil = sys.now() + std::int64_t{options.waitMinutes} * 60;
+
+  for (const std::string& name : options.names) {
+    Asked a;
+    a.text = name;
+    if (!report::visibleToCp437(name, a.bytes, a.bad)) {
+      // kept: told below with the other unknown names
+    } else if (a.bytes.empty()) {
+      a.bad = "nothing";
+    }
+    asked.push_back(std::move(a));
+  }
+  for (const std::uint64_t r : options.records) {
+    Asked a;
+    a.text = fmt::format("--record {}", r);
+    a.byRecord = true;
+    a.index = r - 1;
+    asked.push_back(std::move(a));
+  }
+
+  if (const int s = prepareLog(); s != 0) return s;
+  if (!fromLog.empty()) {
+    if (const int s = chooseNight(); s != 0) return s;
+  }
+
+  UserFileHandle handle;
+  RecordLayout layout;
+  if (const int s = openAndRead(handle, layout); s != 0) return s;
+
+  // Names and numbers: each must pick exactly one user.
+  bool unknown = false;
+  for (const Asked& a : asked) {
+    if (!a.bad.empty()) {
+      tell(fmt::format("no user can be named \"{}\": it holds {}, which user.bbs cannot hold.",
+                       a.text, a.bad == "nothing" ? "no character" : a.bad));
+      unknown = true;
+    } else if (a.matches.empty() && a.byRecord) {
+      tell(fmt::format("there is no user no. {}: user.bbs holds {}.", a.index + 1,
+                       usersText(layout.count)));
+      unknown = true;
+    } else if (a.matches.empty()) {
+      std::string hint;
+      for (const std::string& s : a.sameBut) hint += fmt::format("\n  {}", s);
+      tell(fmt::format(
+          "no user is named \"{}\" (names must match exactly, as the report "
+          "shows them){}",
+          a.text,
+          hint.empty() ? std::string(".") : fmt::format("; the same but for case:{}", hint)));
+      unknown = true;
+    } else if (a.matches.size() > 1) {
+      std::string which;
+      for (const std::uint64_t m : a.matches) which += fmt::format(" {}", m + 1);
+      tell(fmt::format("\"{}\" names {} users, numbers{}; pick one with --record N.", a.text,
+                       a.matches.size(), which));
+      unknown = true;
+    }
+  }
+  if (unknown) {
+    (void)closeUserFile(handle);
+    tell("nothing was changed.");
+    return code(UnmarkStatus::kUnknown);
+  }
+
+  // Users that need no change are named and left alone.
+  std::vector<Target> change;
+  for (Target& t : targets) {
+    bool fromNight = false;
+    bool skippedByNight = false;
+    for (const Wanted& w : wanted) {
+      if (w.index != t.index) continue;
+      fromNight = true;
+      skippedByNight = !w.skipped.empty();
+    }
+    bool asked_ = false;
+    for (const Asked& a : asked) asked_ = asked_ || a.matches.front() == t.index;
+    if (fromNight && skippedByNight && !asked_) continue;
+    if ((t.flags & kDeleteMark) == 0) {
+      aside.push_back(
+          fmt::format("Left alone: {} is not marked\n", report::userText(t.index, t.name)));
+      continue;
+    }
+    change.push_back(std::move(t));
+  }
+  targets = std::move(change);
+  for (const Wanted& w : wanted) {
+    if (w.skipped.empty()) continue;
+    aside.push_back(
+        fmt::format("Skipped: {}: {}\n", report::userText(w.index, w.mark.name), w.skipped));
+    asideLog.push_back(fmt::format("  skipped: record {} name \"{}\": {}\n", w.index + 1,
+                                   nightly::escapedName(w.mark.name), w.skipped));
+  }
+  if (targets.empty()) {
+    (void)closeUserFile(handle);
+    std::string out;
+    for (const std::string& line : aside) out += line;
+    out += nightDate.empty()
+               ? std::string("Nothing to take back: nobody named carries the delete mark.\n")
+               : fmt::format("Nothing to take back from the night of {}.\n", nightDate);
+    say(out);
+    return code(UnmarkStatus::kNothing);
+  }
+  return finish(handle, layout);
+}
+
+bool recordNumber(std::string_view text, std::uint64_t& out) {
+  std::uint64_t value = 0;
+  const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || ptr != text.data() + text.size() || text.empty() || value == 0) {
+    return false;
+  }
+  out = value;
+  return true;
+}
+
+bool minutes(std::string_view text, unsigned& out) {
+  unsigned value = 0;
+  const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || ptr != text.data() + text.size() || text.empty() || value > 1440) {
+    return false;
+  }
+  out = value;
+  return true;
+}
+
+}  // namespace
+
+std::string usageText() {
+  return "Usage: tolvane-unmark [-C DIR] [--keep] [--dry-run] NAME...\n"
+         "       tolvane-unmark [-C DIR] [--keep] [--dry-run] --record N...\n"
+         "       tolvane-unmark [-C DIR] [--keep] [--dry-run] --from-log FILE [--night WHEN]\n"
+         "Takes delete marks back before the board's maintenance removes the users: of the\n"
+         "users named (exactly as tolvane-report shows them) or numbered, or of everyone one\n"
+         "night's run newly marked, as tolvane-nightly's log names them.\n"
+         "  -C DIR           the board's directory (default: the current directory)\n"
+         "  --keep           set the keep mark too, so that no run marks them again\n"
+         "  --dry-run        say what would change, change nothing\n"
+         "  --record N       the user no. N (from 1), as the report numbers them\n"
+         "  --from-log FILE  take back a night of this board from this nightly log\n"
+         "  --night WHEN     that night: YYYY-MM-DD[ HH:MM[:SS]] (default: the latest)\n"
+         "  --log-dir DIR    add what was taken back to DIR/tolvane.log (default:\n"
+         "                   $TOLVANE_LOG_DIR, else the --from-log log's directory)\n"
+         "  --wait MINUTES   wait so long for a busy user.bbs or nightly job (default 5)\n"
+         "Exit status: 0 done, 1 nothing to do, 2 a name, record or night unknown or\n"
+         "ambiguous, 3 lock or file trouble (nothing changed), 4 changed only in part or\n"
+         "not logged, 64 wrong arguments. See tolvane-unmark(1).\n";
+}
+
+bool parseArguments(int argc, char** argv, const std::vector<std::string>& text, Arguments& args,
+                    std::string& error) {
+  UnmarkOptions& o = args.options;
+  bool optionsEnded = false;
+  const auto utf8 = [&](int i) -> std::string {
+    return static_cast<std::size_t>(i) < text.size() ? text[static_cast<std::size_t>(i)]
+                                                     : std::string(argv[i]);
+  };
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (optionsEnded || arg.empty() || arg[0] != '-' || arg == "-") {
+      o.names.push_back(utf8(i));
+      continue;
+    }
+    const char* inlineValue = nullptr;
+    if (const std::size_t eq = arg.find('=');
+        arg.starts_with("--") && eq != std::string_view::npos) {
+      inlineValue = argv[i] + eq + 1;
+      arg = arg.substr(0, eq);
+    }
+    auto value = [&](const char*& out) {
+      if (inlineValue != nullptr) {
+        out = inlineValue;
+        return true;
+      }
+      if (i + 1 >= argc) {
+        error = fmt::format("{} needs a value", arg);
+        return false;
+      }
+      out = argv[++i];
+      return true;
+    };
+    const bool flag = arg == "--help" || arg == "-h" || arg == "--version" || arg == "-V" ||
+                      arg == "--keep" || arg == "--dry-run";
+    if (flag && inlineValue != nullptr) {
+      error = fmt::format("{} takes no value", arg);
+      return false;
+    }
+    const char* v = nullptr;
+    if (arg == "--help" || arg == "-h") {
+      args.help = true;
+    } else if (arg == "--version" || arg == "-V") {
+      args.version = true;
+    } else if (arg == "--keep") {
+      o.keep = true;
+    } else if (arg == "--dry-run") {
+      o.dryRun = true;
+    } else if (arg == "--") {
+      optionsEnded = true;
+    } else if (arg == "-C" || arg == "--board") {
+      if (!value(v)) return false;
+      o.board = v;
+      if (o.board.empty()) {
+        error = "-C needs a directory";
+        return false;
+      }
+    } else if (arg == "--record") {
+      if (!value(v)) return false;
+      std::uint64_t n = 0;
+      if (!recordNumber(v, n)) {
+        error = fmt::format("--record takes a user's number from 1, not {}", shown(v));
+        return false;
+      }
+      o.records.push_back(n);
+    } else if (arg == "--from-log") {
+      if (!value(v)) return false;
+      o.fromLog = v;
+      if (o.fromLog.empty()) {
+        error = "--from-log needs a file";
+        return false;
+      }
+    } else if (arg == "--night") {
+      if (!value(v)) return false;
+      o.night = v;
+      if (!nightly::validNightText(o.night)) {
+        error = fmt::format(
+            "--night takes YYYY-MM-DD, YYYY-MM-DD HH:MM or YYYY-MM-DD HH:MM:SS, "
+            "not {}",
+            shown(v));
+        return false;
+      }
+    } else if (arg == "--log-dir") {
+      if (!value(v)) return false;
+      o.logDir = v;
+      if (o.logDir.empty()) {
+        error = "--log-dir needs a directory";
+        return false;
+      }
+    } else if (arg == "--wait") {
+      if (!value(v)) return false;
+      if (!minutes(v, o.waitMinutes)) {
+        error = fmt::format("--wait takes whole minutes from 0 to 1440, not {}", shown(v));
+        return false;
+      }
+    } else {
+      error =
+          fmt::format("unknown option {} (a name that begins with '-' goes after --)", shown(arg));
+      return false;
+    }
+  }
+  if (args.help || args.version) return true;
+  const bool byName = !o.names.empty() || !o.records.empty();
+  if (!o.fromLog.empty() && byName) {
+    error = "take back either a night (--from-log) or users by name or number, not both at once";
+    return false;
+  }
+  if (!o.night.empty() && o.fromLog.empty()) {
+    error = "--night needs --from-log, the log that holds the night";
+    return false;
+  }
+  if (o.fromLog.empty() && !byName) {
+    error = "name the users (NAME or --record N), or the night (--from-log FILE)";
+    return false;
+  }
+  return true;
+}
+
+int runUnmark(NightSystem& system, const UnmarkOptions& options) {
+  Unmark u{system, options, system.platform()};
+  return u.run();
+}
+
+}  // namespace tolvane::unmark
