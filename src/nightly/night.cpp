@@ -6,6 +6,7 @@
 #include <cstring>
 #include <optional>
 
+#include "nightly/night_log.h"
 #include "plan.h"
 #include "report/board.h"
 #include "report/gate.h"
@@ -21,19 +22,12 @@ constexpr const char* kMe = "tolvane-nightly";
 constexpr const char* kRunPrefix = "tolvane-run.";
 constexpr unsigned kRetrySeconds = 5;
 
-// A user the run newly marks: record counted from 1, flags before the run.
-struct NewMark {
-  std::uint64_t record = 0;
-  std::uint16_t flags = 0;
-  std::string name;
-};
-
 // The run's keeper, which also notes where each report line ends and who is
 // newly marked.
 struct NightKeeper : RunKeeper {
   using RunKeeper::RunKeeper;
   std::vector<std::size_t> lineEnds;
-  std::vector<NewMark> marks;
+  std::vector<LoggedMark> marks;
   bool sized(const RecordLayout& layout) override {
     const bool kept = RunKeeper::sized(layout);
     lineEnds.push_back(result.report.size);
@@ -296,11 +290,7 @@ int Night::carryOut(NightKeeper& keeper, RunPlan& plan, const std::string& notes
   section += logLines(bytes, &keeper.lineEnds);
   section += notes;
   if (status == 0 || status == 3) {
-    for (const NewMark& m : keeper.marks) {
-      section += fmt::format("  {}: record {} flags 0x{:04X} name \"{}\"\n",
-                             status == 0 ? "marked" : "maybe marked", m.record, m.flags,
-                             escapedName(m.name));
-    }
+    for (const LoggedMark& m : keeper.marks) section += markedLine(m, status == 3);
   }
   const bool logged = toLog(section);
   if (logged) (void)sys.removeFile(reportPath);
@@ -339,22 +329,6 @@ std::string dateText(std::int64_t t) {
   const std::int64_t minutes = (*offset < 0 ? -*offset : *offset) / 60;
   return fmt::format("{} {}{:02}{:02}", report::localTime(t, ' '), *offset < 0 ? '-' : '+',
                      minutes / 60, minutes % 60);
-}
-
-std::string escapedName(std::string_view bytes) {
-  std::string out;
-  for (const char ch : bytes) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c == '\\' || c == '"') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c >= 0x20 && c < 0x7F) {
-      out += static_cast<char>(c);
-    } else {
-      out += fmt::format("\\x{:02x}", c);
-    }
-  }
-  return out;
 }
 
 std::string usageText(const std::string& defaultLogDir) {

@@ -64,10 +64,6 @@ NightSystem& hostNight();
 // The date line's moment: YYYY-MM-DD HH:MM:SS +hhmm in local time.
 std::string dateText(std::int64_t t);
 
-// A name's code page 437 bytes for the "marked:" lines: printable ASCII as
-// it is, except \ and " as \\ and \", every other byte as \xNN.
-std::string escapedName(std::string_view bytes);
-
 // Reads the arguments; false with a message in error for wrong ones. help
 // or version set when asked.
 struct Arguments {

@@ -17,7 +17,10 @@
 // report of an earlier job picked up ("== DATE tolvane-nightly found the
 // report ..."), tolvane-unmark's own sections ("== DATE tolvane-unmark in
 // BOARD: ..."), and the nights of the old shell job, which logged
-// "== DATE tolvane in BOARD: status N" and no marked lines.
+// "== DATE tolvane in BOARD: status N" (or "stopped by SIGxxx") and no
+// marked lines. DATE is "YYYY-MM-DD HH:MM:SS +hhmm", or "@SECONDS" when the
+// UTC offset was not known. Lines end in LF or CR LF; a last line without
+// its line feed counts.
 #pragma once
 
 #include <cstdint>
@@ -59,24 +62,30 @@ enum class NightKind {
 };
 
 struct LoggedNight {
-  std::string date;  // as the date line has it: "YYYY-MM-DD HH:MM:SS +hhmm"
+  std::string date;        // as the date line has it: "YYYY-MM-DD HH:MM:SS +hhmm" or "@SECONDS"
   std::uint64_t line = 0;  // of the date line, from 1
   NightKind kind = NightKind::kRun;
   int status = -1;                // kRun, kOldRun: tolvane's status
   std::uint64_t newlyMarked = 0;  // kRun: M (for status 3 at most M)
   bool maybe = false;             // kRun with "maybe marked:" lines (status 3)
   std::vector<LoggedMark> marks;  // kRun: its marked (or maybe marked) lines
-  // kRun: the section is whole: its line parses, every "marked:" line parses,
-  // and for status 0 there are exactly newlyMarked of them (for status 3 at
-  // most). A log cut or edited inside the section makes it false.
+  // kRun: the section is whole: its line is one tolvane-nightly writes,
+  // every line after it is indented, every "marked:" line parses and is of
+  // the status's kind, no record is named twice, and for status 0 there are
+  // exactly newlyMarked of them (for status 3 at most; for the others none).
+  // A log cut or edited inside the section makes it false. Its marks are
+  // those of the lines that parse, whole or not.
   bool whole = false;
 };
 
-// The sections of the given board (as the date lines name it, byte for byte)
-// in a log, and the picked-up reports of earlier jobs (kLeftover), oldest
-// first. Sections of other boards, tolvane-unmark's own and lines that are
-// not part of a section are passed over. Never fails: what cannot be read as
-// a section of the board is not one.
+// The sections of the given board (as the date lines name it, byte for byte:
+// the board's full name with control characters as \xNN) in a log, and the
+// picked-up reports of earlier jobs (kLeftover), oldest first. A section is
+// its date line and the lines up to the next line that begins "== ". Sections
+// of other boards, tolvane-unmark's own and lines that are not part of a
+// section are passed over. Never fails: what cannot be read as a section of
+// the board is not one; what follows "BOARD: " must be all of a date line's
+// tail as the job writes it, so no other board's line reads as this one's.
 std::vector<LoggedNight> nightsOfBoard(std::string_view log, std::string_view board);
 
 // A moment as --night takes it: "YYYY-MM-DD", "YYYY-MM-DD HH:MM",
@@ -85,7 +94,8 @@ std::vector<LoggedNight> nightsOfBoard(std::string_view log, std::string_view bo
 bool validNightText(std::string_view when);
 
 // Whether a night's date line falls under when (validNightText): the fields
-// given are the same, and those left out may be anything.
+// given are the same, and those left out may be anything. A night dated
+// "@SECONDS" matches nothing.
 bool nightMatches(const LoggedNight& night, std::string_view when);
 
 }  // namespace tolvane::nightly

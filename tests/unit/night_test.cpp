@@ -10,7 +10,9 @@
 #include <map>
 
 #include "memory_platform.h"
+#include "nightly/night_log.h"
 #include "user_gen.h"
+#include "userfile/user_record.h"
 
 namespace tolvane::nightly {
 namespace {
@@ -199,6 +201,75 @@ TEST(Night, EscapedNamesReadBackAndStayOnOneLine) {
       {"\x84rger\x7f", "\\x84rger\\x7f"},
   };
   for (const auto& c : cases) EXPECT_EQ(escapedName(c.bytes), c.shown);
+}
+
+// The log a night writes, read back, names exactly the users it marked: as
+// "marked:" lines when it ran through, as "maybe marked:" lines (every user it
+// set out to mark) when a write failed.
+TEST(Night, TheLogReadBackNamesTheUsersMarked) {
+  const struct {
+    const char* name;
+    std::function<void(FakeNight&)> setUp;
+    int status;  // of the night
+    int ran;     // tolvane's, in the log
+  } cases[] = {
+      {"ran through", [](FakeNight&) {}, 0, 0},
+      {"stopped while it marked", [](FakeNight& n) { n.stopAtCall = 4; }, 143, 0},
+      {"a mark not written",
+       [](FakeNight& n) {
+         n.board.inject({test::Op::kStore, 3, test::Action::kFail, EIO});
+       },
+       3, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeNight night;
+    std::vector<gen::User> users =
+        gen::makeBulkUsers(200, static_cast<std::time_t>(night.clock), 3, 30);
+    users[5].name = "Qu\"ote\\ \x94\x01";
+    users[5].flags = 0;
+    users[5].privilege = 2;
+    users[5].ageDate = gen::packDaysBefore(static_cast<std::time_t>(night.clock), 1000);
+    const auto before = gen::makeUserFile(users);
+    night.board.put("user.bbs", before);
+    night.board.put("Tolvane.cfg", std::string(gen::kBulkLimits));
+    c.setUp(night);
+    ASSERT_EQ(runNight(night, NightOptions{}), c.status) << night.err;
+    const auto after = night.board.bytes("user.bbs");
+    ASSERT_EQ(after.size(), before.size());
+
+    const std::vector<LoggedNight> nights = nightsOfBoard(night.log(), "/srv/bbs");
+    ASSERT_EQ(nights.size(), 1U) << night.log();
+    const LoggedNight& logged = nights[0];
+    EXPECT_EQ(logged.kind, NightKind::kRun);
+    EXPECT_EQ(logged.status, c.ran);
+    EXPECT_EQ(logged.maybe, c.ran == 3);
+    EXPECT_TRUE(logged.whole);
+    EXPECT_EQ(logged.date, dateText(night.clock));
+    std::map<std::uint64_t, const LoggedMark*> byRecord;
+    for (const LoggedMark& m : logged.marks) byRecord[m.record] = &m;
+    EXPECT_EQ(byRecord.size(), logged.marks.size());
+    EXPECT_EQ(byRecord.count(6), 1U) << "the user of the odd name";
+    std::size_t changed = 0;
+    for (std::size_t at = 0; at < before.size(); at += kImageSize) {
+      const std::uint8_t* was = before.data() + at;
+      const auto it = byRecord.find(at / kImageSize + 1);
+      if (recordFlags(after.data() + at) == recordFlags(was)) {
+        // Not marked: in the log only as a user a failed run may have marked.
+        EXPECT_TRUE(it == byRecord.end() || c.ran == 3) << it->first;
+        continue;
+      }
+      ++changed;
+      ASSERT_NE(it, byRecord.end()) << "record " << at / kImageSize + 1 << " marked, not logged";
+      EXPECT_EQ(it->second->flags, recordFlags(was));
+      EXPECT_EQ(it->second->name, recordName(was));
+    }
+    if (c.ran == 0) {
+      EXPECT_EQ(changed, logged.marks.size());
+    } else {
+      EXPECT_LT(changed, logged.marks.size());
+    }
+  }
 }
 
 TEST(Night, ArgumentsAreReadOrRefused) {
