@@ -567,6 +567,12 @@ int Unmark::run() {
     return code(UnmarkStatus::kTrouble);
   }
   board = shown(board);
+  // Lines appended to user.bbs would land behind its records.
+  if (platform.streamIsFileAt(platform::StandardStream::kOutput, kUserFileName) ||
+      platform.streamIsFileAt(platform::StandardStream::kError, kUserFileName)) {
+    tell("nothing changed: standard output or standard error is user.bbs itself.");
+    return code(UnmarkStatus::kTrouble);
+  }
   waitUntil = sys.now() + std::int64_t{options.waitMinutes} * 60;
 
   for (const std::string& name : options.names) {
