@@ -72,25 +72,6 @@ std::string logLines(std::string_view bytes, const std::vector<std::size_t>* end
   return out;
 }
 
-// "0 minutes", "1 minute", "5 minutes".
-std::string minutesText(unsigned minutes) {
-  return fmt::format("{} minute{}", minutes, minutes == 1 ? "" : "s");
-}
-
-// A path or board name in a line: control characters as \xNN.
-std::string shown(std::string_view text) {
-  std::string out;
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c < 0x20 || c == 0x7F) {
-      out += fmt::format("\\x{:02x}", c);
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
-
 struct Night {
   NightSystem& sys;
   const NightOptions& options;
@@ -321,6 +302,25 @@ int Night::carryOut(NightKeeper& keeper, RunPlan& plan, const std::string& notes
 }
 
 }  // namespace
+
+// "0 minutes", "1 minute", "5 minutes".
+std::string minutesText(unsigned minutes) {
+  return fmt::format("{} minute{}", minutes, minutes == 1 ? "" : "s");
+}
+
+// A path or board name in a line: control characters as \xNN.
+std::string shown(std::string_view text) {
+  std::string out;
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c == 0x7F) {
+      out += fmt::format("\\x{:02x}", c);
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
 
 std::string dateText(std::int64_t t) {
   // The date line keeps the form of the shell job's: "+hhmm", no colon.

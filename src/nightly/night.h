@@ -64,6 +64,12 @@ NightSystem& hostNight();
 // The date line's moment: YYYY-MM-DD HH:MM:SS +hhmm in local time.
 std::string dateText(std::int64_t t);
 
+// "0 minutes", "1 minute", "5 minutes".
+std::string minutesText(unsigned minutes);
+
+// A path or board name in a line: control characters as \xNN.
+std::string shown(std::string_view text);
+
 // Reads the arguments; false with a message in error for wrong ones. help
 // or version set when asked.
 struct Arguments {

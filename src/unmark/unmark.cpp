@@ -20,30 +20,14 @@ namespace {
 
 using nightly::LockTaken;
 using nightly::LoggedNight;
+using nightly::minutesText;
 using nightly::NightKind;
 using nightly::NightSystem;
+using nightly::shown;
 
 constexpr const char* kMe = "tolvane-unmark";
 constexpr unsigned kRetrySeconds = 5;
 constexpr const char* kLogName = "tolvane.log";
-
-// A path or board name in a line: control characters as \xNN.
-std::string shown(std::string_view text) {
-  std::string out;
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c < 0x20 || c == 0x7F) {
-      out += fmt::format("\\x{:02x}", c);
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
-
-std::string minutesText(unsigned minutes) {
-  return fmt::format("{} minute{}", minutes, minutes == 1 ? "" : "s");
-}
 
 std::string usersText(std::uint64_t n) { return fmt::format("{} user{}", n, n == 1 ? "" : "s"); }
 

@@ -30,6 +30,44 @@ TEST(Cp437, NamesBecomeUtf8AndControlsStayVisible) {
   EXPECT_EQ(displayWidth(cp437ToVisible("J\x94rg")), 4U);
 }
 
+TEST(Cp437, AShownNameReadsBackToItsBytes) {
+  // Every byte a name can hold, as the report shows it and as JSON gives it.
+  for (int b = 1; b < 256; ++b) {
+    const std::string bytes = fmt::format("a{}z", static_cast<char>(b));
+    for (const std::string& shown : {cp437ToVisible(bytes), cp437ToUtf8(bytes)}) {
+      std::string back;
+      std::string bad;
+      ASSERT_TRUE(visibleToCp437(shown, back, bad)) << b;
+      EXPECT_EQ(back, bytes) << b;
+    }
+  }
+  struct Case {
+    const char* typed;
+    const char* bytes;  // nullptr: no name can read so
+  };
+  const Case cases[] = {
+      {"J\\x94rg", "J\x94rg"},                  // escaped by hand
+      {"a\\\\x41", "a\\x41"},                   // \\ is one backslash, and x41 stays text
+      {"a\\\\b", "a\\b"},      {"a\\", "a\\"},  // a lone backslash at the end
+      {"a\\x4", "a\\x4"},                       // too short to be a byte
+      {"a\\x00", "a\\x00"},                     // no name holds a NUL: taken as text
+      {"\u20AC", nullptr},                      // the euro sign is not in the code page
+      {"\xC3", nullptr},                        // cut UTF-8
+      {"\xC0\x80", nullptr},                    // overlong
+  };
+
+  for (const Case& c : cases) {
+    std::string back;
+    std::string bad;
+    EXPECT_EQ(visibleToCp437(c.typed, back, bad), c.bytes != nullptr) << c.typed;
+    if (c.bytes != nullptr) {
+      EXPECT_EQ(back, c.bytes) << c.typed;
+    } else {
+      EXPECT_FALSE(bad.empty()) << c.typed;
+    }
+  }
+}
+
 struct Rows : RowSink {
   std::vector<UserRow> rows;
   void row(const UserRow& r) override { rows.push_back(r); }
