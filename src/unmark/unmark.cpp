@@ -347,13 +347,15 @@ int Unmark::openAndRead(UserFileHandle& handle, RecordLayout& layout) {
     for (std::size_t i = 0; i < chunk.count; ++i) {
       const std::uint64_t index = chunk.first + i;
       const std::uint8_t* image = chunkImage(chunk, i);
+      while (nextWanted < wanted.size() && wanted[nextWanted].index < index) ++nextWanted;
+      const bool wantedHere = nextWanted < wanted.size() && wanted[nextWanted].index == index;
+      if (!wantedHere && asked.empty()) continue;  // a night's users: only theirs are read
       const std::uint16_t flags = recordFlags(image);
       ImageBytes scratch{};
       const std::string name(reportedName(image, flags, scratch));
       bool look = false;
       // By night: the record must still hold the name the run read, and
       // the mark.
-      while (nextWanted < wanted.size() && wanted[nextWanted].index < index) ++nextWanted;
       for (; nextWanted < wanted.size() && wanted[nextWanted].index == index; ++nextWanted) {
         Wanted& w = wanted[nextWanted];
         const std::string before(
@@ -622,17 +624,9 @@ int Unmark::run() {
 
   // Users that need no change are named and left alone.
   std::vector<Target> change;
+  // (A night's users are targets only when they still hold the name and the
+  // mark; the others are skipped below.)
   for (Target& t : targets) {
-    bool fromNight = false;
-    bool skippedByNight = false;
-    for (const Wanted& w : wanted) {
-      if (w.index != t.index) continue;
-      fromNight = true;
-      skippedByNight = !w.skipped.empty();
-    }
-    bool asked_ = false;
-    for (const Asked& a : asked) asked_ = asked_ || a.matches.front() == t.index;
-    if (fromNight && skippedByNight && !asked_) continue;
     if ((t.flags & kDeleteMark) == 0) {
       aside.push_back(
           fmt::format("Left alone: {} is not marked\n", report::userText(t.index, t.name)));
