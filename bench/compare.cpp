@@ -4,8 +4,12 @@
 // of the two. Boards of 10,000 to 4,000,000 users; the runs alternate and
 // the median is taken. Given tolvane-report too, the nightly gate against the
 // run it guards: tolvane-report --check and tolvane on one board of 1,000,000
-// users where nobody expires, and the ratio of the two.
-//   tolvane_compare TOLVANE TOLVANE_GEN [WORKDIR [TOLVANE_REPORT]]   (scripts/bench)
+// users where nobody expires, and the ratio of the two. Given
+// tolvane-nightly and tolvane-unmark as well, a night taken back: the night
+// and tolvane-unmark --from-log on the same board, which must come out byte
+// for byte as before the night.
+//   tolvane_compare TOLVANE TOLVANE_GEN [WORKDIR [TOLVANE_REPORT [NIGHTLY UNMARK]]]
+// (scripts/bench)
 // TOLVANE_COMPARE_SIZES=10000,100000 measures other board sizes (empty:
 // none, only the gate); TOLVANE_GATE_USERS the gate's board.
 #include <fcntl.h>
@@ -102,6 +106,61 @@ int compareGate(const std::string& tolvane, const std::string& report, const std
   return 0;
 }
 
+bool sameBytes(const std::string& a, const std::string& b) {
+  std::FILE* fa = std::fopen(a.c_str(), "rb");
+  std::FILE* fb = std::fopen(b.c_str(), "rb");
+  bool same = fa != nullptr && fb != nullptr;
+  while (same) {
+    const int ca = std::fgetc(fa);
+    const int cb = std::fgetc(fb);
+    same = ca == cb;
+    if (ca == EOF) break;
+  }
+  if (fa != nullptr) std::fclose(fa);
+  if (fb != nullptr) std::fclose(fb);
+  return same;
+}
+
+// A night and its take-back on one board (a third of those with a limit
+// expire): medians of alternating rounds, and the ratio of the two.
+int compareTakeBack(const std::string& nightly, const std::string& unmark, const std::string& gen,
+                    const std::string& work, long users) {
+  constexpr int kRounds = 5;
+  const std::string dir = work + "/takeback";
+  const std::string board = dir + "/board";
+  const std::string logDir = dir + "/log";
+  std::filesystem::create_directories(logDir);
+  if (runProcess({gen, "bulk", board, std::to_string(users), "417"}, "/").status != 0) return 1;
+  std::filesystem::copy_file(board + "/user.bbs", dir + "/user.pristine",
+                             std::filesystem::copy_options::overwrite_existing);
+  std::vector<double> night, back;
+  double nightRss = 0, backRss = 0;
+  for (int i = 0; i < kRounds; ++i) {
+    std::filesystem::remove(logDir + "/tolvane.log");
+    const Outcome n = runProcess({nightly, "--log-dir", logDir, "--max-share", "100", board}, dir);
+    const Outcome u = runProcess({unmark, "-C", board, "--from-log", logDir + "/tolvane.log"}, dir);
+    if (n.status != 0 || u.status != 0 || !sameBytes(board + "/user.bbs", dir + "/user.pristine")) {
+      std::fprintf(stderr,
+                   "tolvane_compare: the take-back: night %d, unmark %d, or not as before\n",
+                   n.status, u.status);
+      return 1;
+    }
+    night.push_back(n.seconds);
+    back.push_back(u.seconds);
+    nightRss = std::max(nightRss, n.maxRssMiB);
+    backRss = std::max(backRss, u.maxRssMiB);
+  }
+  std::printf(
+      "\n| users | tolvane-nightly, a third expire | peak RSS | tolvane-unmark --from-log | "
+      "peak RSS | ratio |\n|---:|---:|---:|---:|---:|---:|\n"
+      "| %ld | %.1f ms | %.1f MiB | %.1f ms | %.1f MiB | %.2fx |\n",
+      users, median(night) * 1e3, nightRss, median(back) * 1e3, backRss,
+      median(back) / median(night));
+  std::fflush(stdout);
+  std::filesystem::remove_all(dir);
+  return 0;
+}
+
 void copyPristine(const std::string& dir) {
   std::filesystem::copy_file(dir + "/user.pristine", dir + "/user.bbs",
                              std::filesystem::copy_options::overwrite_existing);
@@ -190,8 +249,14 @@ int main(int argc, char** argv) {
   }
   if (argc > 4) {
     const char* gateUsers = std::getenv("TOLVANE_GATE_USERS");
-    return compareGate(tolvane, std::filesystem::absolute(argv[4]), gen, work,
-                       gateUsers != nullptr ? std::strtol(gateUsers, nullptr, 10) : 1000000);
+    if (compareGate(tolvane, std::filesystem::absolute(argv[4]), gen, work,
+                    gateUsers != nullptr ? std::strtol(gateUsers, nullptr, 10) : 1000000) != 0) {
+      return 1;
+    }
+  }
+  if (argc > 6) {
+    return compareTakeBack(std::filesystem::absolute(argv[5]), std::filesystem::absolute(argv[6]),
+                           gen, work, 1000000);
   }
   return 0;
 }
