@@ -461,13 +461,15 @@ int Unmark::finish(UserFileHandle& handle, const RecordLayout& layout) {
   const std::string how =
       nightDate.empty() ? std::string() : fmt::format(" (the night of {})", nightDate);
   std::string after;
+  const char* them = n == 1 ? "this user" : "these users";
   if (options.keep) {
-    after = "The keep mark is set on them: no run of tolvane marks them again while it stays.\n";
+    after = fmt::format("The keep mark is set: no run of tolvane marks {} again while it stays.\n",
+                        them);
   } else {
     after = fmt::format(
-        "Without the keep mark a later run of tolvane marks them again unless their limit "
+        "Without the keep mark a later run of tolvane marks {} again unless their limit "
         "changes or they call; a run now would mark {} of them again (--keep keeps them).\n",
-        again);
+        them, again);
   }
   if (options.dryRun) {
     (void)closeUserFile(handle);
