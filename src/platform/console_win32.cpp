@@ -1,5 +1,6 @@
-#include <shellapi.h>
 #include <windows.h>
+// After windows.h, on whose declarations it builds: CommandLineToArgvW.
+#include <shellapi.h>
 
 #include <cstdlib>
 #include <utility>

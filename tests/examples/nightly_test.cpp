@@ -4,8 +4,9 @@
 // busy board, no log directory, another job's lock, a report left by a killed
 // job), a stop while it waits, the installed cron line's command in cron's
 // bare environment, the systemd units, and the Windows zip's files
-// (TOLVANE_NIGHTLY_WINDOWS). Cases without their tree skip. The real clock
-// serves: the boards are dated from today.
+// (TOLVANE_NIGHTLY_WINDOWS; its programs run under wine in the prefix of the
+// build that TOLVANE_WINE_BUILD names). Cases without their tree skip. The
+// real clock serves: the boards are dated from today.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -539,9 +540,9 @@ TEST_F(Nightly, SystemdUnitsVerify) {
 }
 
 // The manual pages that the zip holds as text.
-constexpr std::array<const char*, 5> kManualPages = {"tolvane.1.txt", "tolvane-report.1.txt",
-                                                     "tolvane-nightly.8.txt", "Tolvane.cfg.5.txt",
-                                                     "user.bbs.5.txt"};
+constexpr std::array<const char*, 6> kManualPages = {
+    "tolvane.1.txt",         "tolvane-report.1.txt", "tolvane-unmark.1.txt",
+    "tolvane-nightly.8.txt", "Tolvane.cfg.5.txt",    "user.bbs.5.txt"};
 
 // The zip as a sysop unpacks it on Windows.
 class WindowsZip : public testing::Test {
@@ -588,6 +589,33 @@ TEST_F(WindowsZip, ManualPointsToTheNightlyJobThatTheZipHolds) {
   EXPECT_EQ(lines(bat).size(), 2U) << bat;
   EXPECT_NE(bat.find("tolvane-nightly.exe\" %*"), std::string::npos) << bat;
   EXPECT_FALSE(fs::exists(dir_ + "/tolvane-utf8.exe"));
+}
+
+// The zip's programs as it holds them (stripped) start under wine and give
+// their name and version, in one line with CR LF.
+TEST_F(WindowsZip, EveryProgramStartsAndTellsItsVersion) {
+  const std::string build = env("TOLVANE_WINE_BUILD");
+  if (build.empty()) GTEST_SKIP() << "TOLVANE_WINE_BUILD is not set";
+  const std::string prefix = fs::absolute(build).string() + "/wineprefix";
+  const struct {
+    const char* exe;
+    const char* flag;
+    const char* says;
+  } programs[] = {
+      {"tolvane.exe", "-V", "tolvane "},
+      {"tolvane-report.exe", "--version", "tolvane-report "},
+      {"tolvane-nightly.exe", "--version", "tolvane-nightly "},
+      {"tolvane-unmark.exe", "--version", "tolvane-unmark "},
+  };
+  for (const auto& p : programs) {
+    const Ran ran = runProcess(
+        {"wine", dir_ + "/" + p.exe, p.flag},
+        {"PATH=/usr/bin:/bin", "HOME=" + prefix, "WINEPREFIX=" + prefix, "WINEDEBUG=-all"}, dir_);
+    EXPECT_EQ(ran.status, 0) << p.exe << ": " << ran.err;
+    EXPECT_TRUE(startsWith(ran.out, p.says)) << p.exe << ": " << ran.out;
+    EXPECT_EQ(lines(ran.out).size(), 1U) << p.exe << ": " << ran.out;
+    EXPECT_TRUE(everyLineEndsInCrLf(ran.out)) << p.exe;
+  }
 }
 
 }  // namespace

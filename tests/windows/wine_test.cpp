@@ -1,9 +1,11 @@
-// End-to-end: tolvane.exe and tolvane-report.exe, cross-built for Windows,
-// run under wine on generated boards: exit statuses, exact output with CR LF,
-// exact file bytes after, refusal while another program holds the file, and a
-// read-only file. TOLVANE_WINE_BUILD names the Windows build folder; without
-// it these tests are skipped. The real clock serves: the boards are dated from
-// today, far from any limit.
+// End-to-end: tolvane.exe, tolvane-report.exe, tolvane-nightly.exe and
+// tolvane-unmark.exe, cross-built for Windows, run under wine on generated
+// boards: exit statuses, exact output with CR LF, exact file bytes after,
+// refusal while another program holds the file, a read-only file, a night
+// taken back from the nightly log, and names typed in UTF-8 that reach
+// tolvane-unmark as wide text. TOLVANE_WINE_BUILD names the Windows build
+// folder; without it these tests are skipped. The real clock serves: the
+// boards are dated from today, far from any limit.
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -11,7 +13,10 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
+#include <regex>
+#include <sstream>
 #include <string>
 
 #include "boards.h"
@@ -28,6 +33,22 @@ std::string crlf(const std::string& text) {
     out += c;
   }
   return out;
+}
+
+std::string readText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The board's folder as the Windows programs name it.
+std::string windowsPath(const Board& board) {
+  std::string text = "Z:" + std::filesystem::canonical(board.path("")).string();
+  for (char& c : text) {
+    if (c == '/') c = '\\';
+  }
+  return text;
 }
 
 class Wine : public testing::Test {
@@ -55,6 +76,14 @@ class Wine : public testing::Test {
     const std::string prefix = asNobody ? nobodyPrefix() : build_ + "/wineprefix";
     o.extraEnv = {"WINEPREFIX=" + prefix, "HOME=" + prefix, "WINEDEBUG=-all"};
     return o;
+  }
+  // Runs another program of the Windows build in the board, as the harness
+  // runs tolvane.exe.
+  static RunResult runExe(const char* exe, const Board& board, const RunOptions& o) {
+    setenv("TOLVANE_E2E_BINARY", (build_ + "/" + exe).c_str(), 1);
+    RunResult r = runTolvane(board, o);
+    setenv("TOLVANE_E2E_BINARY", (build_ + "/tolvane.exe").c_str(), 1);
+    return r;
   }
   static std::string build_;
 };
@@ -113,6 +142,8 @@ TEST_F(Wine, ReadOnlyFileIsReportedButNotWritten) {
   EXPECT_TRUE(sameBytes(m.before, m.board.users()));
 }
 
+// Another program at work on user.bbs: tolvane.exe refuses the run, and
+// tolvane-unmark.exe with --wait 0 gives up at once; neither changes it.
 TEST_F(Wine, AnotherProgramHoldingTheFileRefusesTheRun) {
   MixedBoard m(Dated::kToday);
   int pipeFds[2];
@@ -135,12 +166,34 @@ TEST_F(Wine, AnotherProgramHoldingTheFileRefusesTheRun) {
   }
   char said[16] = {};
   ASSERT_GT(read(pipeFds[0], said, sizeof said - 1), 0) << "hold_file did not start";
-  const RunResult r = runTolvane(m.board, o);
+  const struct {
+    const char* exe;
+    std::vector<std::string> args;
+    int status;
+    const char* errSays;
+  } cases[] = {
+      {"tolvane.exe", {}, 1, ""},
+      // Hans carries the mark from before any run.
+      {"tolvane-unmark.exe",
+       {"--wait", "0", "Hans"},
+       3,
+       "tolvane-unmark: nothing changed: another program held a lock on user.bbs for 0 minutes.\n"},
+  };
+  std::vector<RunResult> results;
+  for (const auto& c : cases) {
+    RunOptions run = o;
+    run.args = c.args;
+    results.push_back(runExe(c.exe, m.board, run));
+  }
   kill(pid, SIGKILL);
   waitpid(pid, nullptr, 0);
   close(pipeFds[0]);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "");
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    const RunResult& r = results[i];
+    EXPECT_EQ(r.status, cases[i].status) << cases[i].exe;
+    EXPECT_EQ(r.out, "") << cases[i].exe;
+    EXPECT_EQ(r.err, crlf(cases[i].errSays)) << cases[i].exe;
+  }
   EXPECT_TRUE(sameBytes(m.before, m.board.users()));
 }
 
@@ -195,6 +248,92 @@ TEST_F(Wine, HelpAndVersionAloneWithWindowsLineEnds) {
   const RunResult help = runTolvane(m.board, look);
   EXPECT_EQ(help.status, 0) << help.err;
   EXPECT_NE(help.out.find("--within"), std::string::npos) << help.out;
+}
+
+// A night of tolvane-nightly.exe taken back by tolvane-unmark.exe from that
+// night's log: user.bbs is byte for byte as before the night (the mark set
+// before it stays), and the log gains a section that names every user
+// cleared.
+TEST_F(Wine, UnmarkTakesANightBackAndLogsIt) {
+  MixedBoard m(Dated::kToday);
+  ASSERT_TRUE(std::filesystem::create_directory(m.board.path("log")));
+  const std::string logPath = m.board.path("log/tolvane.log");
+  RunOptions night = options();
+  night.args = {"--max-share", "50"};  // the run marks 5 of the 16 users
+  const RunResult ran = runExe("tolvane-nightly.exe", m.board, night);
+  ASSERT_EQ(ran.status, 0) << ran.err;
+  ASSERT_TRUE(sameBytes(m.after, m.board.users()));
+  const std::string logged = readText(logPath);
+  std::smatch found;
+  ASSERT_TRUE(std::regex_search(logged, found, std::regex("== (\\S+ \\S+ \\S+) tolvane in ")))
+      << logged;
+  const std::string date = found[1].str();
+
+  RunOptions back = options();
+  back.args = {"--from-log", "log\\tolvane.log"};
+  const RunResult r = runExe("tolvane-unmark.exe", m.board, back);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(sameBytes(m.before, m.board.users()));
+
+  const std::vector<User> users = mixedBoard(daysBeforeToday);
+  std::string out;
+  std::string section = " tolvane-unmark in " + windowsPath(m.board) + ": took back the night of " +
+                        date + ": cleared 5, skipped 0\n";
+  for (const std::size_t k : kMixedMarks) {
+    const std::string record = std::to_string(k + 1);
+    out += "Cleared the delete mark of user no. " + record + " (" + users[k].name + ")\n";
+    char flags[32];
+    std::snprintf(flags, sizeof flags, "0x%04X to 0x%04X", users[k].flags | unsigned{kDeleteMark},
+                  static_cast<unsigned>(users[k].flags));
+    section +=
+        "  cleared: record " + record + " flags " + flags + " name \"" + users[k].name + "\"\n";
+  }
+  out += "Cleared 5 delete marks (the night of " + date +
+         ").\nWithout the keep mark a later run of tolvane marks them again unless their limit "
+         "changes or they call; a run now would mark 5 of them again (--keep keeps them).\n";
+  EXPECT_EQ(r.out, crlf(out));
+  const std::string log = readText(logPath);
+  ASSERT_EQ(log.compare(0, logged.size(), logged), 0) << "the log was not appended to";
+  const std::string added = log.substr(logged.size());
+  const std::regex dateLine("== \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d [+-]\\d{4}");
+  ASSERT_TRUE(std::regex_search(added, found, dateLine, std::regex_constants::match_continuous))
+      << added;
+  EXPECT_EQ(added.substr(static_cast<std::size_t>(found.length())), section);
+}
+
+// Names typed in UTF-8 reach tolvane-unmark.exe as wide text (wine makes it
+// from the bytes by the UTF-8 locale), not through the ANSI code page, which
+// has no Omega: each is found and its mark cleared, while Jorg and Omega,
+// whose names differ only in that letter, keep theirs.
+TEST_F(Wine, UnmarkFindsNamesTypedInUtf8) {
+  const std::uint16_t away = daysBeforeToday(400);
+  const std::vector<User> users = {{"Sysop", 10, 0, daysBeforeToday(1)},
+                                   {"J\x94rg", 2, kDeleteMark, away},
+                                   {"Jorg", 2, kDeleteMark, away},
+                                   {"\xEAmega", 2, kDeleteMark | kKeepMark, away},
+                                   {"Omega", 2, kDeleteMark, away}};
+  Board board;
+  const Bytes before = gen::makeUserFile(users);
+  board.putUsers(before);
+  board.putLimits(kLimits);
+  RunOptions o = options();
+  o.extraEnv.push_back("LC_ALL=C.UTF-8");
+  o.args = {"J\xc3\xb6rg", "\xce\xa9mega"};
+  const RunResult r = runExe("tolvane-unmark.exe", board, o);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  Bytes after = before;
+  after[1 * 240 + kFlagsOffset] &= static_cast<std::uint8_t>(~kDeleteMark);
+  after[3 * 240 + kFlagsOffset] &= static_cast<std::uint8_t>(~kDeleteMark);
+  EXPECT_TRUE(sameBytes(after, board.users()));
+  // A run now would mark user no. 2 again; no. 4 keeps its keep mark.
+  EXPECT_EQ(r.out, crlf("Cleared the delete mark of user no. 2 (J\xc3\xb6rg)\n"
+                        "Cleared the delete mark of user no. 4 (\xce\xa9mega)\n"
+                        "Cleared 2 delete marks.\n"
+                        "Without the keep mark a later run of tolvane marks them again unless "
+                        "their limit changes or they call; a run now would mark 1 of them again "
+                        "(--keep keeps them).\n"));
 }
 
 }  // namespace
