@@ -152,8 +152,8 @@ int Unmark::prepareLog() {
     // this by hand under another account.
     tell(fmt::format(
         "nothing changed: {}, so what is taken back could not be logged. Run tolvane-unmark "
-        "as the user who runs the nightly job and owns its log (sudo -u USER tolvane-unmark "
-        "...), or name the right directory with --log-dir.",
+        "as the user who runs the nightly job and owns its log, or name the right directory "
+        "with --log-dir.",
         why));
     return code(UnmarkStatus::kTrouble);
   }
