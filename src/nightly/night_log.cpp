@@ -113,6 +113,7 @@ bool runCounts(std::string_view s, LoggedNight& night) {
       !takeNumber(s, kAny, reported) || !s.empty()) {
     return false;
   }
+  night.reported = reported;
   night.kind = NightKind::kRun;
   night.status = static_cast<int>(status);
   night.maybe = atMost;
@@ -157,6 +158,31 @@ bool refusedTail(std::string_view s, LoggedNight& night) {
   return true;
 }
 
+// What follows "tolvane-unmark in BOARD: ": how, then
+// ": cleared N[ of M][, skipped S][, keep mark set]", all of s.
+bool unmarkTail(std::string_view s, LoggedNight& night) {
+  if (take(s, "took back the night of ")) {
+    // The night's date as its date line has it, then ": ".
+    const std::size_t colon = s.find(": ");
+    if (colon == std::string_view::npos) return false;
+    const std::string spaced = fmt::format("{} ", s.substr(0, colon));
+    std::string_view rest = spaced;
+    std::string_view date;
+    if (!takeDate(rest, date) || !rest.empty()) return false;
+    s.remove_prefix(colon + 2);
+  } else if (!take(s, "by name and number: ") && !take(s, "by name: ") && !take(s, "by number: ")) {
+    return false;
+  }
+  std::uint64_t n = 0;
+  if (!take(s, "cleared ") || !takeNumber(s, kAny, n)) return false;
+  if (take(s, " of ") && !takeNumber(s, kAny, n)) return false;
+  if (take(s, ", skipped ") && !takeNumber(s, kAny, n)) return false;
+  (void)take(s, ", keep mark set");
+  if (!s.empty()) return false;
+  night.kind = NightKind::kUnmark;
+  return true;
+}
+
 // A date line of the board (or a leftover's), read into night.
 bool dateLine(std::string_view s, std::string_view board, LoggedNight& night) {
   std::string_view date;
@@ -164,7 +190,24 @@ bool dateLine(std::string_view s, std::string_view board, LoggedNight& night) {
   night.date = std::string(date);
   std::string_view tail = s;
   if (take(tail, "tolvane in ") && take(tail, board) && take(tail, ": ")) {
-    return ranTail(tail, night);
+    if (ranTail(tail, night)) return true;
+    // Another board whose name begins with this one's and goes on with
+    // ": "; else a date line of this board that was edited or cut, which
+    // stands as a night of it that cannot be known.
+    for (std::size_t at = tail.find(": "); at != std::string_view::npos;
+         at = tail.find(": ", at + 1)) {
+      LoggedNight other;
+      if (ranTail(tail.substr(at + 2), other)) return false;
+    }
+    night = LoggedNight{};
+    night.date = std::string(date);
+    night.kind = NightKind::kRun;
+    night.whole = false;
+    return true;
+  }
+  tail = s;
+  if (take(tail, "tolvane-unmark in ") && take(tail, board) && take(tail, ": ")) {
+    return unmarkTail(tail, night);
   }
   tail = s;
   if (take(tail, "tolvane was not run in ") && take(tail, board) && take(tail, ": ")) {
@@ -204,6 +247,20 @@ bool markFields(std::string_view s, LoggedMark& mark) {
   if (!take(s, " name \"") || !s.ends_with('"')) return false;
   s.remove_suffix(1);
   return unescapedName(s, mark.name);
+}
+
+// A line of tolvane-unmark's section: its "cleared:" lines.
+void unmarkLine(std::string_view line, LoggedNight& night) {
+  LoggedMark mark;
+  std::string_view rest = line;
+  if (!take(rest, "  cleared: ")) return;
+  // "record N flags 0xAAAA to 0xBBBB name ..." read as a marked line's
+  // fields once " to 0xBBBB" is taken out.
+  const std::size_t to = rest.find(" to 0x");
+  if (to == std::string_view::npos || rest.size() - to < 10) return;
+  std::string fields(rest.substr(0, to));
+  fields += rest.substr(to + 10);
+  if (markFields(fields, mark)) night.marks.push_back(std::move(mark));
 }
 
 // A line of a run's section; sound stays true while every line is one that
@@ -295,6 +352,15 @@ bool unescapedName(std::string_view text, std::string& bytes) {
   return true;
 }
 
+std::string clearedLine(const LoggedMark& before, std::uint16_t after, bool stored) {
+  if (!stored) {
+    return fmt::format("  not cleared: record {} flags 0x{:04X} name \"{}\"\n", before.record,
+                       before.flags, escapedName(before.name));
+  }
+  return fmt::format("  cleared: record {} flags 0x{:04X} to 0x{:04X} name \"{}\"\n", before.record,
+                     before.flags, after, escapedName(before.name));
+}
+
 std::string markedLine(const LoggedMark& mark, bool maybe) {
   return fmt::format("  {}: record {} flags 0x{:04X} name \"{}\"\n",
                      maybe ? "maybe marked" : "marked", mark.record, mark.flags,
@@ -303,7 +369,8 @@ std::string markedLine(const LoggedMark& mark, bool maybe) {
 
 std::vector<LoggedNight> nightsOfBoard(std::string_view log, std::string_view board) {
   std::vector<LoggedNight> nights;
-  bool inRun = false;  // the lines read belong to nights.back(), a run
+  bool inRun = false;     // the lines read belong to nights.back(), a run
+  bool inUnmark = false;  // or tolvane-unmark's section
   bool sound = true;
   std::uint64_t number = 0;
   for (std::size_t from = 0; from < log.size();) {
@@ -315,14 +382,17 @@ std::vector<LoggedNight> nightsOfBoard(std::string_view log, std::string_view bo
     if (line.ends_with('\r')) line.remove_suffix(1);
     if (!line.starts_with("== ")) {
       if (inRun) sectionLine(line, nights.back(), sound);
+      if (inUnmark) unmarkLine(line, nights.back());
       continue;
     }
     if (inRun) endSection(nights.back(), sound);
     inRun = false;
+    inUnmark = false;
     LoggedNight night;
     if (!dateLine(line, board, night)) continue;
     night.line = number;
     inRun = night.kind == NightKind::kRun;
+    inUnmark = night.kind == NightKind::kUnmark;
     sound = true;
     nights.push_back(std::move(night));
   }

@@ -50,6 +50,12 @@ struct LoggedMark {
 // "  marked: record 7 flags 0x0000 name \"...\"\n" (maybe: "  maybe marked: ...").
 std::string markedLine(const LoggedMark& mark, bool maybe);
 
+// tolvane-unmark's line for a record whose flags it changed (or, stored
+// false, meant to change but found otherwise afterwards):
+// "  cleared: record 7 flags 0x0001 to 0x0000 name \"...\"\n", or
+// "  not cleared: record 7 flags 0x0001 name \"...\"\n".
+std::string clearedLine(const LoggedMark& before, std::uint16_t after, bool stored);
+
 enum class NightKind {
   kRun,       // tolvane ran: "status N, newly marked [at most ]M, reported R",
               // also after "stopped by SIG while it marked; "
@@ -59,6 +65,8 @@ enum class NightKind {
   kNotRun,    // stopped before the run or before the marks: nobody was marked
   kLeftover,  // the report of an earlier job, picked up by a later one; no
               // board is named, so board is empty
+  kUnmark,    // tolvane-unmark took marks back: marks holds its "cleared:"
+              // lines, the flags before it cleared them
 };
 
 struct LoggedNight {
@@ -67,6 +75,7 @@ struct LoggedNight {
   NightKind kind = NightKind::kRun;
   int status = -1;                // kRun, kOldRun: tolvane's status
   std::uint64_t newlyMarked = 0;  // kRun: M (for status 3 at most M)
+  std::uint64_t reported = 0;     // kRun: R, those marked before included
   bool maybe = false;             // kRun with "maybe marked:" lines (status 3)
   std::vector<LoggedMark> marks;  // kRun: its marked (or maybe marked) lines
   // kRun: the section is whole: its line is one tolvane-nightly writes,
@@ -77,15 +86,18 @@ struct LoggedNight {
   // those of the lines that parse, whole or not.
   bool whole = false;
 };
+// A date line that names the board as a run's ("== DATE tolvane in BOARD: ")
+// but reads no further (edited, or cut) is a kRun night that is not whole,
+// with status -1.
 
 // The sections of the given board (as the date lines name it, byte for byte:
 // the board's full name with control characters as \xNN) in a log, and the
 // picked-up reports of earlier jobs (kLeftover), oldest first. A section is
 // its date line and the lines up to the next line that begins "== ". Sections
-// of other boards, tolvane-unmark's own and lines that are not part of a
-// section are passed over. Never fails: what cannot be read as a section of
-// the board is not one; what follows "BOARD: " must be all of a date line's
-// tail as the job writes it, so no other board's line reads as this one's.
+// of other boards and lines that are not part of a section are passed over;
+// tolvane-unmark's own sections of the board are kUnmark. Never fails: what cannot be read as a
+// section of the board is not one; what follows "BOARD: " must be all of a date line's tail as the
+// job writes it, so no other board's line reads as this one's.
 std::vector<LoggedNight> nightsOfBoard(std::string_view log, std::string_view board);
 
 // A moment as --night takes it: "YYYY-MM-DD", "YYYY-MM-DD HH:MM",

@@ -14,7 +14,13 @@ int main(int argc, char** argv) {
   const std::vector<std::string> text = tolvane::platform::utf8Arguments(argc, argv);
   Arguments args;
   std::string error;
-  if (!parseArguments(argc, argv, text, args, error)) {
+  const bool parsed = parseArguments(argc, argv, text, args, error);
+  // Nothing is ever written into user.bbs: not a usage, help or version text
+  // either (the board's own user.bbs is checked again once it is entered).
+  if (streamIsUserFile(".") || streamIsUserFile(args.options.board)) {
+    return code(UnmarkStatus::kTrouble);
+  }
+  if (!parsed) {
     std::fprintf(stderr, "tolvane-unmark: %s\n%s", error.c_str(), usageText().c_str());
     return code(UnmarkStatus::kUsage);
   }

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstring>
 #include <unordered_map>
@@ -58,6 +59,7 @@ struct Wanted {
   nightly::LoggedMark mark;
   std::string skipped;  // empty: taken back
   std::uint64_t index = 0;
+  bool moved = false;  // the record holds another name now
 };
 
 // One name or record number asked for, and the users it matches.
@@ -68,20 +70,60 @@ struct Asked {
   std::uint64_t index = 0;  // --record: from 0
   std::string bad;          // the name cannot be one of user.bbs
   std::vector<std::uint64_t> matches;
-  std::vector<std::string> sameBut;  // users whose names differ only in case
+  std::string near;                  // folded, or the part before "…"
+  bool cut = false;                  // given as the report cuts it, ending in "…"
+  std::vector<std::string> sameBut;  // users whose names are alike
+  std::uint64_t moreAlike = 0;       // beyond those
 };
 
-bool sameButCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto x = static_cast<unsigned char>(a[i]);
-    const auto y = static_cast<unsigned char>(b[i]);
-    const auto lower = [](unsigned char c) {
-      return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c;
-    };
-    if (lower(x) != lower(y)) return false;
+// A code page 437 letter in lower case: ASCII and the accented capitals
+// the code page has.
+unsigned char lower(unsigned char c) {
+  if (c >= 'A' && c <= 'Z') return static_cast<unsigned char>(c + 32);
+  switch (c) {
+    case 0x80:
+      return 0x87;  // Ç
+    case 0x8E:
+      return 0x84;  // Ä
+    case 0x8F:
+      return 0x86;  // Å
+    case 0x90:
+      return 0x82;  // É
+    case 0x92:
+      return 0x91;  // Æ
+    case 0x99:
+      return 0x94;  // Ö
+    case 0x9A:
+      return 0x81;  // Ü
+    case 0xA5:
+      return 0xA4;  // Ñ
+    default:
+      return c;
   }
-  return true;
+}
+
+// A name as a person reads it: without the blanks around it, in lower case.
+std::string folded(std::string_view name) {
+  while (!name.empty() && name.front() == ' ') name.remove_prefix(1);
+  while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+  std::string out;
+  out.reserve(name.size());
+  for (const char c : name) out += static_cast<char>(lower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// tolvane-report's text view cuts a long name and ends it with this.
+constexpr std::string_view kCut = "\xE2\x80\xA6";  // "…" in UTF-8
+
+// A name given: its text as it may be shown back (escaped; "(not UTF-8
+// text)" when it is none).
+std::string givenText(const std::string& text) {
+  std::string bytes;
+  std::string bad;
+  if (!report::visibleToCp437(text, bytes, bad) && bad == "a byte that is not UTF-8") {
+    return "(a name that is not UTF-8 text)";
+  }
+  return fmt::format("\"{}\"", shown(text));
 }
 
 struct Unmark {
@@ -95,7 +137,9 @@ struct Unmark {
   std::string log;
   std::string fromLog;      // absolute
   std::string logDirGiven;  // --log-dir, absolute
-  std::string nightDate;    // the night taken back
+  std::string logDirEnv;    // TOLVANE_LOG_DIR, absolute
+  bool outputFailed = false;
+  std::string nightDate;  // the night taken back
   std::vector<Wanted> wanted;
   std::vector<Asked> asked;
   std::vector<Target> targets;
@@ -105,7 +149,9 @@ struct Unmark {
   bool toldWaiting = false;
 
   void tell(const std::string& text) { sys.toError(fmt::format("{}: {}\n", kMe, text)); }
-  void say(const std::string& text) { (void)platform.writeOutput(text.data(), text.size()); }
+  void say(const std::string& text) {
+    if (!platform.writeOutput(text.data(), text.size())) outputFailed = true;
+  }
 
   int stopped(int signal) {
     tell(fmt::format("stopped by {}; nothing was changed.", sys.signalName(signal)));
@@ -125,51 +171,103 @@ struct Unmark {
   }
 
   int run();
-  int prepareLog();
+  int chooseLog();
+  int openBoard(UserFileHandle& handle);
   int chooseNight();
-  int openAndRead(UserFileHandle& handle, RecordLayout& layout);
+  int readRecords(UserFileHandle& handle, RecordLayout& layout);
   int finish(UserFileHandle& handle, const RecordLayout& layout);
   void readBack(const RecordLayout& layout);
   std::string userLine(const Target& t, bool now) const;
   std::string section(UnmarkStatus status) const;
 };
 
-int Unmark::prepareLog() {
+int Unmark::chooseLog() {
+  bool named = true;  // a log asked for must be usable; the default one may be passed by
   if (!logDirGiven.empty()) {
     logDir = logDirGiven;
-  } else if (const std::string env = sys.envValue("TOLVANE_LOG_DIR"); !env.empty()) {
-    logDir = sys.absolutePath(env);
+  } else if (!logDirEnv.empty()) {
+    logDir = logDirEnv;
   } else if (!fromLog.empty() && fileNameOf(fromLog).starts_with(kLogName)) {
     // The log the nights are read from, or the live log beside a rotated one.
     logDir = directoryOf(fromLog);
+  } else {
+    // The nightly job's own default, when a log is there.
+    logDir = sys.defaultLogDir(board);
+    std::string bytes;
+    named = false;
+    if (!sys.readFile(logDir + "/" + kLogName, bytes)) logDir.clear();
   }
-  if (logDir.empty() || options.dryRun) return 0;
+  if (logDir.empty()) return 0;
   log = logDir + "/" + kLogName;
   std::string why;
   std::string mend;
   if (!sys.logUsable(logDir, log, why, mend)) {
     // The job's own mends (a chown, say) would not suit a person who runs
     // this by hand under another account.
-    tell(fmt::format(
-        "nothing changed: {}, so what is taken back could not be logged. Run tolvane-unmark "
-        "as the user who runs the nightly job and owns its log, or name the right directory "
-        "with --log-dir.",
-        why));
-    return code(UnmarkStatus::kTrouble);
+    const std::string text = fmt::format(
+        "{}. Run tolvane-unmark as the user who runs the nightly job and owns its log, or name "
+        "the right directory with --log-dir.",
+        why);
+    if (options.dryRun) {
+      tell(fmt::format("note: without --dry-run this would stop here: {}", text));
+    } else if (named) {
+      tell(fmt::format("nothing changed: {}", text));
+      return code(UnmarkStatus::kTrouble);
+    } else {
+      tell(fmt::format("note: what is taken back is not added to the log: {}", text));
+    }
+    log.clear();
+    return 0;
   }
-  // The nightly job's lock: no night runs while marks are taken back and
-  // logged.
+  if (options.dryRun) log.clear();  // nothing is added to it
+  return 0;
+}
+
+int Unmark::openBoard(UserFileHandle& handle) {
+  const Access access = options.dryRun ? Access::kReadOnly : Access::kUpdate;
   const std::string lock = logDir + "/tolvane.lock";
   for (;;) {
     if (const int s = sys.stopRequest(); s != 0) return stopped(s);
+    const UserFileProblem p = openUserFile(platform, kUserFileName, access, handle);
+    if (p == UserFileProblem::kLocked &&
+        waitMore("another program holds a lock on user.bbs (a caller online?)")) {
+      continue;
+    }
+    switch (p) {
+      case UserFileProblem::kNone:
+        break;
+      case UserFileProblem::kLocked:
+        tell(
+            fmt::format("nothing changed: another program held a lock on user.bbs for {} (a caller "
+                        "online?). Try again later, or wait longer with --wait MINUTES.",
+                        minutesText(options.waitMinutes)));
+        return code(UnmarkStatus::kTrouble);
+      case UserFileProblem::kAbsent:
+        tell(fmt::format("nothing changed: there is no user.bbs in {}.", board));
+        return code(UnmarkStatus::kTrouble);
+      case UserFileProblem::kNotRegular:
+        tell("nothing changed: user.bbs is not a regular file.");
+        return code(UnmarkStatus::kTrouble);
+      default:
+        tell(fmt::format("nothing changed: user.bbs cannot be opened: {}.",
+                         std::strerror(handle.error)));
+        return code(UnmarkStatus::kTrouble);
+    }
+    if (log.empty()) return 0;
+    // The nightly job's lock, taken once user.bbs is held and never waited
+    // on while it is (a night that holds the lock waits for user.bbs): no
+    // night runs while marks are taken back and logged.
     switch (sys.takeLock(lock)) {
       case LockTaken::kTaken:
         return 0;
       case LockTaken::kHeld:
+        (void)closeUserFile(handle);
         if (waitMore(fmt::format("the nightly job holds {} (a night running?)", shown(lock))))
           continue;
-        tell(fmt::format("nothing changed: the nightly job held {} for {}.", shown(lock),
-                         minutesText(options.waitMinutes)));
+        tell(fmt::format(
+            "nothing changed: the nightly job held {} for {}. Try again once the night is over, "
+            "or wait longer with --wait MINUTES.",
+            shown(lock), minutesText(options.waitMinutes)));
         return code(UnmarkStatus::kTrouble);
       case LockTaken::kNotRegular:
       case LockTaken::kCannotOpen:
@@ -182,37 +280,92 @@ int Unmark::prepareLog() {
   }
 }
 
+namespace {
+
+bool isRun(const LoggedNight& n) {
+  return n.kind == NightKind::kRun || n.kind == NightKind::kOldRun;
+}
+
+// The latest nights of a log, for a message.
+std::string nightList(const std::vector<LoggedNight>& nights) {
+  std::vector<const LoggedNight*> runs;
+  for (const LoggedNight& n : nights) {
+    if (isRun(n)) runs.push_back(&n);
+  }
+  if (runs.empty()) return {};
+  std::string out = " The nights of tolvane there, the latest last:";
+  const std::size_t from = runs.size() > 5 ? runs.size() - 5 : 0;
+  for (std::size_t i = from; i < runs.size(); ++i) {
+    out += fmt::format("\n  {} (newly marked {})", runs[i]->date, runs[i]->newlyMarked);
+  }
+  return out;
+}
+
+}  // namespace
+
 int Unmark::chooseNight() {
   std::string bytes;
-  if (!sys.readFile(fromLog, bytes)) {
-    tell(fmt::format("nothing changed: the log {} cannot be read.", shown(fromLog)));
+  platform::FileHandle file = platform::kNoFile;
+  const platform::TextFile opened = platform.openTextFile(fromLog.c_str(), file);
+  bool read = opened == platform::TextFile::kOpen;
+  for (std::array<char, 65536> buf{}; read;) {
+    const std::int64_t n = platform.readSome(file, buf.data(), buf.size());
+    if (n <= 0) {
+      read = n == 0;
+      break;
+    }
+    bytes.append(buf.data(), static_cast<std::size_t>(n));
+  }
+  if (file != platform::kNoFile) (void)platform.closeFile(file);
+  if (!read) {
+    const char* why = opened == platform::TextFile::kAbsent       ? "there is no such file"
+                      : opened == platform::TextFile::kNotRegular ? "it is no regular file"
+                      : opened == platform::TextFile::kUnreadable ? "it cannot be opened"
+                                                                  : "reading it failed";
+    tell(fmt::format("nothing changed: the log {} cannot be read: {}.", shown(fromLog), why));
     return code(UnmarkStatus::kTrouble);
   }
   if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0x1F &&
       static_cast<unsigned char>(bytes[1]) == 0x8B) {
     tell(fmt::format(
-        "nothing changed: the log {} is compressed. Unpack it first (zcat {} > night.log) and "
-        "give that file to --from-log.",
-        shown(fromLog), shown(fromLog)));
+        "nothing changed: the log {} is compressed. Unpack it first and give the copy, with the "
+        "nightly job's log directory for the lock and the record of this:\n  zcat {} > "
+        "night.log\n  tolvane-unmark --from-log night.log --log-dir {} ...",
+        shown(fromLog), shown(fromLog), shown(directoryOf(fromLog))));
     return code(UnmarkStatus::kTrouble);
   }
   const std::vector<LoggedNight> nights = nightly::nightsOfBoard(bytes, board);
   const LoggedNight* chosen = nullptr;
   if (options.night.empty()) {
     for (const LoggedNight& n : nights) {
-      if (n.kind == NightKind::kRun || n.kind == NightKind::kOldRun) chosen = &n;
+      if (isRun(n)) chosen = &n;
     }
     if (chosen == nullptr) {
-      tell(fmt::format("nothing changed: the log {} holds no night of tolvane in {}.",
-                       shown(fromLog), board));
+      bool refused = false;
+      for (const LoggedNight& n : nights) refused = refused || n.kind == NightKind::kRefused;
+      if (refused) {
+        say(
+            fmt::format("Nothing to take back: the log {} holds only nights of {} that the "
+                        "check refused or that were stopped before the run; nobody was "
+                        "marked.\n",
+                        shown(fromLog), board));
+        return code(UnmarkStatus::kNothing);
+      }
+      tell(fmt::format(
+          "nothing changed: the log {} holds no night of tolvane in {}. A run of tolvane by "
+          "hand is not logged: take its users back by name or with --record N.",
+          shown(fromLog), board));
       return code(UnmarkStatus::kUnknown);
     }
   } else {
     std::vector<const LoggedNight*> runs;
     const LoggedNight* notRun = nullptr;
     for (const LoggedNight& n : nights) {
-      if (n.kind == NightKind::kLeftover || !nightly::nightMatches(n, options.night)) continue;
-      if (n.kind == NightKind::kRun || n.kind == NightKind::kOldRun) {
+      if (n.kind == NightKind::kLeftover || n.kind == NightKind::kUnmark ||
+          !nightly::nightMatches(n, options.night)) {
+        continue;
+      }
+      if (isRun(n)) {
         runs.push_back(&n);
       } else {
         notRun = &n;
@@ -225,17 +378,17 @@ int Unmark::chooseNight() {
       return code(UnmarkStatus::kNothing);
     }
     if (runs.empty()) {
-      tell(fmt::format("nothing changed: the log {} holds no night of tolvane in {} on {}.",
-                       shown(fromLog), board, options.night));
+      tell(fmt::format("nothing changed: the log {} holds no night of tolvane in {} on {}.{}",
+                       shown(fromLog), board, options.night, nightList(nights)));
       return code(UnmarkStatus::kUnknown);
     }
     if (runs.size() > 1) {
       std::string dates;
       for (const LoggedNight* n : runs) dates += fmt::format("\n  {} (line {})", n->date, n->line);
       tell(fmt::format(
-          "nothing changed: tolvane ran {} times in {} on {} by the log {}; give the time as "
-          "well (--night \"YYYY-MM-DD HH:MM:SS\"):{}",
-          runs.size(), board, options.night, shown(fromLog), dates));
+          "nothing changed: tolvane ran {} times in {} at {} by the log {}; give the night as its "
+          "date line has it, to the second and with its offset if need be (--night \"{}\"):{}",
+          runs.size(), board, options.night, shown(fromLog), runs.back()->date, dates));
       return code(UnmarkStatus::kUnknown);
     }
     chosen = runs.front();
@@ -266,9 +419,27 @@ int Unmark::chooseNight() {
     }
   }
   if (chosen->marks.empty()) {
+    std::string more;
+    if (chosen->reported > 0) {
+      more = fmt::format(
+          " Its {} were marked before it, by an earlier night, by hand or by a run of tolvane "
+          "by hand: take them back by name or with --record N.",
+          usersText(chosen->reported) + " reported");
+    }
+    const LoggedNight* marking = nullptr;
+    for (const LoggedNight& n : nights) {
+      if (&n != chosen && n.kind == NightKind::kRun && !n.marks.empty() && n.line < chosen->line)
+        marking = &n;
+    }
+    if (marking != nullptr) {
+      more += fmt::format(
+          " The latest night before it that newly marked users is {} (--night "
+          "\"{}\").",
+          marking->date, marking->date.substr(0, 19));
+    }
     say(fmt::format(
-        "Nothing to take back: the night of {} in {} newly marked nobody (status {}).\n",
-        chosen->date, board, chosen->status));
+        "Nothing to take back: the night of {} in {} newly marked nobody (status {}).{}\n",
+        chosen->date, board, chosen->status, more));
     return code(UnmarkStatus::kNothing);
   }
   for (const nightly::LoggedMark& m : chosen->marks) {
@@ -276,37 +447,53 @@ int Unmark::chooseNight() {
   }
   std::sort(wanted.begin(), wanted.end(),
             [](const Wanted& a, const Wanted& b) { return a.index < b.index; });
+
+  // What happened to these records after that night: marked again by a
+  // later night, or taken back already. The mark a record carries now is
+  // then not this night's.
+  std::vector<const LoggedNight*> later;
+  for (const LoggedNight& n : nights) {
+    if (n.line > chosen->line) later.push_back(&n);
+  }
+  std::vector<LoggedNight> liveNights;
+  if (!log.empty() && log != fromLog) {
+    // A rotated log, or a copy: the live log's sections after this night
+    // count too (all of them, unless the night is found in it).
+    std::string live;
+    if (sys.readFile(log, live)) liveNights = nightly::nightsOfBoard(live, board);
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < liveNights.size(); ++i) {
+      const LoggedNight& n = liveNights[i];
+      if (n.line > 0 && n.kind == chosen->kind && n.date == chosen->date &&
+          n.status == chosen->status && n.newlyMarked == chosen->newlyMarked) {
+        from = i + 1;
+      }
+    }
+    for (std::size_t i = from; i < liveNights.size(); ++i) later.push_back(&liveNights[i]);
+  }
+  for (const LoggedNight* n : later) {
+    if (n->kind != NightKind::kRun && n->kind != NightKind::kUnmark) continue;
+    for (const nightly::LoggedMark& m : n->marks) {
+      const auto it =
+          std::lower_bound(wanted.begin(), wanted.end(), m.record - 1,
+                           [](const Wanted& w, std::uint64_t index) { return w.index < index; });
+      for (auto w = it; w != wanted.end() && w->index == m.record - 1; ++w) {
+        w->skipped = n->kind == NightKind::kRun
+                         ? fmt::format(
+                               "the night of {} marked this record again; take that night back "
+                               "instead",
+                               n->date)
+                         : fmt::format(
+                               "its mark was taken back already, on {}; the mark it carries now "
+                               "was set since",
+                               n->date);
+      }
+    }
+  }
   return 0;
 }
 
-int Unmark::openAndRead(UserFileHandle& handle, RecordLayout& layout) {
-  const Access access = options.dryRun ? Access::kReadOnly : Access::kUpdate;
-  for (;;) {
-    if (const int s = sys.stopRequest(); s != 0) return stopped(s);
-    const UserFileProblem p = openUserFile(platform, kUserFileName, access, handle);
-    if (p == UserFileProblem::kNone) break;
-    if (p == UserFileProblem::kLocked &&
-        waitMore("another program holds a lock on user.bbs (a caller online?)")) {
-      continue;
-    }
-    switch (p) {
-      case UserFileProblem::kLocked:
-        tell(fmt::format("nothing changed: another program held a lock on user.bbs for {}.",
-                         minutesText(options.waitMinutes)));
-        break;
-      case UserFileProblem::kAbsent:
-        tell(fmt::format("nothing changed: there is no user.bbs in {}.", board));
-        break;
-      case UserFileProblem::kNotRegular:
-        tell("nothing changed: user.bbs is not a regular file.");
-        break;
-      default:
-        tell(fmt::format("nothing changed: user.bbs cannot be opened: {}.",
-                         std::strerror(handle.error)));
-        break;
-    }
-    return code(UnmarkStatus::kTrouble);
-  }
+int Unmark::readRecords(UserFileHandle& handle, RecordLayout& layout) {
   if (!options.dryRun && !handle.writable) {
     tell("nothing changed: user.bbs can be read but not written by this user.");
     return code(UnmarkStatus::kTrouble);
@@ -358,11 +545,21 @@ int Unmark::openAndRead(UserFileHandle& handle, RecordLayout& layout) {
       // the mark.
       for (; nextWanted < wanted.size() && wanted[nextWanted].index == index; ++nextWanted) {
         Wanted& w = wanted[nextWanted];
+        if (!w.skipped.empty()) continue;  // marked again, or taken back, since
         const std::string before(
             reportedName(image, static_cast<std::uint16_t>(flags & ~kDeleteMark), scratch));
         if (before != w.mark.name) {
-          w.skipped =
-              fmt::format("it no longer holds that name (now: {})", report::cp437ToVisible(name));
+          const std::string_view stored = recordName(image);
+          const bool throughFlags = w.mark.name.size() >= kFlagsOffset &&
+                                    stored.size() >= kFlagsOffset &&
+                                    stored.substr(0, kFlagsOffset) ==
+                                        std::string_view(w.mark.name).substr(0, kFlagsOffset);
+          w.skipped = throughFlags
+                          ? "its name runs on into the flags word, which changed since beyond "
+                            "the mark; take it back by number (--record) if it is the same user"
+                          : fmt::format("the record holds another name now ({})",
+                                        report::cp437ToVisible(name));
+          w.moved = !throughFlags;
         } else if ((flags & kDeleteMark) == 0) {
           w.skipped = "it is no longer marked";
         } else {
@@ -373,13 +570,23 @@ int Unmark::openAndRead(UserFileHandle& handle, RecordLayout& layout) {
         for (const std::size_t a : it->second) asked[a].matches.push_back(index);
         look = true;
       }
+      std::string mine;  // folded, when a name asked for needs it
       for (Asked& a : asked) {
-        if (a.byRecord && a.index == index) {
-          a.matches.push_back(index);
-          look = true;
-        } else if (!a.byRecord && a.bad.empty() && a.matches.empty() && a.sameBut.size() < 3 &&
-                   sameButCase(a.bytes, name)) {
+        if (a.byRecord) {
+          if (a.index == index) {
+            a.matches.push_back(index);
+            look = true;
+          }
+          continue;
+        }
+        if (!a.bad.empty() || a.bytes == name) continue;
+        if (mine.empty()) mine = folded(name);
+        const bool alike = a.cut ? mine.starts_with(a.near) : mine == a.near;
+        if (!alike) continue;
+        if (a.sameBut.size() < 5) {
           a.sameBut.push_back(report::userText(index, name));
+        } else {
+          ++a.moreAlike;
         }
       }
       if (!look || (!targets.empty() && targets.back().index == index)) continue;
@@ -420,8 +627,13 @@ std::string Unmark::section(UnmarkStatus status) const {
   for (const Target& t : targets) stored += t.stored ? 1U : 0U;
   std::string out =
       fmt::format("== {} tolvane-unmark in {}: ", nightly::dateText(sys.now()), board);
-  out += nightDate.empty() ? std::string("by name")
-                           : fmt::format("took back the night of {}", nightDate);
+  bool byName = false;
+  bool byNumber = false;
+  for (const Asked& a : asked) (a.byRecord ? byNumber : byName) = true;
+  out += !nightDate.empty()   ? fmt::format("took back the night of {}", nightDate)
+         : byName && byNumber ? std::string("by name and number")
+         : byNumber           ? std::string("by number")
+                              : std::string("by name");
   out += fmt::format(": cleared {}", stored);
   if (status == UnmarkStatus::kPartly) out += fmt::format(" of {}", targets.size());
   if (!wanted.empty()) {
@@ -432,9 +644,7 @@ std::string Unmark::section(UnmarkStatus status) const {
   if (options.keep) out += ", keep mark set";
   out += '\n';
   for (const Target& t : targets) {
-    out += fmt::format("  {}: record {} flags 0x{:04X} to 0x{:04X} name \"{}\"\n",
-                       t.stored ? "cleared" : "not cleared", t.index + 1, t.flags,
-                       t.stored ? t.newFlags : t.flags, nightly::escapedName(t.name));
+    out += nightly::clearedLine({t.index + 1, t.flags, t.name}, t.newFlags, t.stored);
   }
   for (const std::string& line : asideLog) out += line;
   return out;
@@ -460,16 +670,29 @@ int Unmark::finish(UserFileHandle& handle, const RecordLayout& layout) {
   const std::uint64_t n = targets.size();
   const std::string how =
       nightDate.empty() ? std::string() : fmt::format(" (the night of {})", nightDate);
+  std::uint64_t unkept = 0;  // users a run may mark again: no keep mark
+  for (const Target& t : targets) unkept += (t.newFlags & kKeepMark) == 0 ? 1U : 0U;
   std::string after;
-  const char* them = n == 1 ? "this user" : "these users";
   if (options.keep) {
-    after = fmt::format("The keep mark is set: no run of tolvane marks {} again while it stays.\n",
-                        them);
+    after = fmt::format("The keep mark {}: no run of tolvane marks {} again while it stays.\n",
+                        options.dryRun ? "would be set" : "is set",
+                        n == 1 ? "this user" : "these users");
+  } else if (unkept == 0) {
+    after = fmt::format("{} the keep mark: no run of tolvane marks {} again while it stays.\n",
+                        n == 1 ? "This user carries" : "These users carry",
+                        n == 1 ? "this user" : "them");
+  } else if (n == 1) {
+    after = fmt::format(
+        "Without the keep mark a later run of tolvane marks this user again unless the limit "
+        "changes or the user calls; a run now would {}mark this user again (--keep keeps "
+        "users).\n",
+        again == 0 ? "not " : "");
   } else {
     after = fmt::format(
-        "Without the keep mark a later run of tolvane marks {} again unless their limit "
-        "changes or they call; a run now would mark {} of them again (--keep keeps them).\n",
-        them, again);
+        "Without the keep mark a later run of tolvane marks these users again unless their "
+        "limit changes or they call; a run now would mark {} of them again (--keep keeps "
+        "them).\n",
+        again);
   }
   if (options.dryRun) {
     (void)closeUserFile(handle);
@@ -479,6 +702,10 @@ int Unmark::finish(UserFileHandle& handle, const RecordLayout& layout) {
     out += fmt::format("Would clear {} delete mark{}{}; nothing was changed (--dry-run).\n", n,
                        n == 1 ? "" : "s", how);
     say(out + after);
+    if (outputFailed) {
+      tell("nothing changed, and what would change could not be written to standard output.");
+      return code(UnmarkStatus::kTrouble);
+    }
     return code(UnmarkStatus::kDone);
   }
   if (const int s = sys.stopRequest(); s != 0) {
@@ -530,11 +757,10 @@ int Unmark::finish(UserFileHandle& handle, const RecordLayout& layout) {
   for (const std::string& line : aside) out += line;
   out += fmt::format("Cleared {} delete mark{}{}.\n", stored, stored == 1 ? "" : "s", how);
   say(out + after);
-  if (log.empty() && !fromLog.empty()) {
+  if (log.empty()) {
     tell(
-        fmt::format("note: nothing was added to a log: {} is no nightly log by its name; give "
-                    "the nightly job's log directory with --log-dir to keep the story there.",
-                    shown(fromLog)));
+        "note: nothing was added to a log: give the nightly job's log directory with --log-dir "
+        "(or set TOLVANE_LOG_DIR) to keep the story there.");
   }
   if (!log.empty()) {
     if (sys.appendLog(log, section(status)) != nightly::Appended::kAll) {
@@ -543,22 +769,34 @@ int Unmark::finish(UserFileHandle& handle, const RecordLayout& layout) {
       status = UnmarkStatus::kPartly;
     }
   }
+  if (outputFailed) {
+    tell(
+        "the marks were taken back, but the lines above could not all be written to standard "
+        "output.");
+    status = UnmarkStatus::kPartly;
+  }
   return code(status);
 }
 
 int Unmark::run() {
   fromLog = options.fromLog.empty() ? std::string() : sys.absolutePath(options.fromLog);
   logDirGiven = options.logDir.empty() ? std::string() : sys.absolutePath(options.logDir);
+  if (const std::string env = sys.envValue("TOLVANE_LOG_DIR"); !env.empty()) {
+    logDirEnv = sys.absolutePath(env);  // from where it was set, as the nightly job takes it
+  }
   if (!sys.enterBoard(options.board, board)) {
     tell(fmt::format("nothing changed: cannot enter the board's directory {}.",
                      shown(options.board)));
     return code(UnmarkStatus::kTrouble);
   }
   board = shown(board);
-  // Lines appended to user.bbs would land behind its records.
-  if (platform.streamIsFileAt(platform::StandardStream::kOutput, kUserFileName) ||
-      platform.streamIsFileAt(platform::StandardStream::kError, kUserFileName)) {
-    tell("nothing changed: standard output or standard error is user.bbs itself.");
+  // Lines appended to user.bbs would land behind its records: not a word
+  // goes to it.
+  if (platform.streamIsFileAt(platform::StandardStream::kError, kUserFileName)) {
+    return code(UnmarkStatus::kTrouble);
+  }
+  if (platform.streamIsFileAt(platform::StandardStream::kOutput, kUserFileName)) {
+    tell("nothing changed: standard output is user.bbs itself.");
     return code(UnmarkStatus::kTrouble);
   }
   waitUntil = sys.now() + std::int64_t{options.waitMinutes} * 60;
@@ -571,6 +809,14 @@ int Unmark::run() {
     } else if (a.bytes.empty()) {
       a.bad = "nothing";
     }
+    if (name.size() > kCut.size() && name.ends_with(kCut)) {
+      std::string part;
+      std::string bad;
+      a.cut = report::visibleToCp437(name.substr(0, name.size() - kCut.size()), part, bad);
+      a.near = folded(part);
+    } else if (a.bad.empty()) {
+      a.near = folded(a.bytes);
+    }
     asked.push_back(std::move(a));
   }
   for (const std::uint64_t r : options.records) {
@@ -581,41 +827,58 @@ int Unmark::run() {
     asked.push_back(std::move(a));
   }
 
-  if (const int s = prepareLog(); s != 0) return s;
+  if (const int s = chooseLog(); s != 0) return s;
+  // user.bbs and the nightly job's lock held, the log is read as it stands.
+  UserFileHandle handle;
+  if (const int s = openBoard(handle); s != 0) return s;
   if (!fromLog.empty()) {
     if (const int s = chooseNight(); s != 0) return s;
   }
-
-  UserFileHandle handle;
   RecordLayout layout;
-  if (const int s = openAndRead(handle, layout); s != 0) return s;
+  if (const int s = readRecords(handle, layout); s != 0) return s;
 
   // Names and numbers: each must pick exactly one user.
   bool unknown = false;
   for (const Asked& a : asked) {
-    if (!a.bad.empty()) {
-      tell(fmt::format("no user can be named \"{}\": it holds {}, which user.bbs cannot hold.",
-                       a.text, a.bad == "nothing" ? "no character" : a.bad));
+    std::string alike;
+    for (const std::string& u : a.sameBut) alike += fmt::format("\n  {}", u);
+    if (a.moreAlike > 0) alike += fmt::format("\n  and {} more", a.moreAlike);
+    if (a.cut) {
+      tell(fmt::format(
+          "no user is named {}: tolvane-report's text view cuts long names and ends them with "
+          "\u2026. Give the whole name (tolvane-report --format csv shows it), or the user's "
+          "number with --record N.{}",
+          givenText(a.text),
+          alike.empty() ? std::string() : fmt::format(" The names that begin so:{}", alike)));
+      unknown = true;
+    } else if (!a.bad.empty()) {
+      tell(a.bad == "a byte that is not UTF-8"
+               ? std::string("a name given is not UTF-8 text: give names as tolvane-report "
+                             "shows them, in the terminal's UTF-8.")
+               : fmt::format("no user can be named {}: it holds {}, which no name in user.bbs "
+                             "can hold.",
+                             givenText(a.text), a.bad == "nothing" ? "no character" : a.bad));
       unknown = true;
     } else if (a.matches.empty() && a.byRecord) {
       tell(fmt::format("there is no user no. {}: user.bbs holds {}.", a.index + 1,
                        usersText(layout.count)));
       unknown = true;
     } else if (a.matches.empty()) {
-      std::string hint;
-      for (const std::string& s : a.sameBut) hint += fmt::format("\n  {}", s);
-      tell(fmt::format(
-          "no user is named \"{}\" (names must match exactly, as the report "
-          "shows them){}",
-          a.text,
-          hint.empty() ? std::string(".") : fmt::format("; the same but for case:{}", hint)));
+      tell(fmt::format("no user is named {} (names must match exactly, as the report shows them){}",
+                       givenText(a.text),
+                       alike.empty()
+                           ? std::string(".")
+                           : fmt::format("; alike but for case or blanks around it:{}", alike)));
       unknown = true;
     } else if (a.matches.size() > 1) {
       std::string which;
       for (const std::uint64_t m : a.matches) which += fmt::format(" {}", m + 1);
-      tell(fmt::format("\"{}\" names {} users, numbers{}; pick one with --record N.", a.text,
+      tell(fmt::format("{} names {} users, numbers{}; pick one with --record N.", givenText(a.text),
                        a.matches.size(), which));
       unknown = true;
+    } else if (!a.byRecord && !alike.empty()) {
+      tell(fmt::format("note: {} is user no. {}; alike but for case or blanks around it:{}",
+                       givenText(a.text), a.matches.front() + 1, alike));
     }
   }
   if (unknown) {
@@ -644,13 +907,23 @@ int Unmark::run() {
     asideLog.push_back(fmt::format("  skipped: record {} name \"{}\": {}\n", w.index + 1,
                                    nightly::escapedName(w.mark.name), w.skipped));
   }
+  bool moved = false;
+  for (const Wanted& w : wanted) moved = moved || w.moved;
+  if (moved) {
+    tell(
+        "note: where a record holds another name now, the users may have moved (the board's "
+        "maintenance packs user.bbs when it removes users): take them back by name.");
+  }
   if (targets.empty()) {
     (void)closeUserFile(handle);
     std::string out;
     for (const std::string& line : aside) out += line;
     out += nightDate.empty()
                ? std::string("Nothing to take back: nobody named carries the delete mark.\n")
-               : fmt::format("Nothing to take back from the night of {}.\n", nightDate);
+               : fmt::format(
+                     "Nothing to take back from the night of {}: each of its users was "
+                     "skipped.\n",
+                     nightDate);
     say(out);
     return code(UnmarkStatus::kNothing);
   }
@@ -678,6 +951,12 @@ bool minutes(std::string_view text, unsigned& out) {
 }
 
 }  // namespace
+
+bool streamIsUserFile(const std::string& dir) {
+  const std::string path = fmt::format("{}/{}", dir, kUserFileName);
+  return platform::streamIsFileAt(platform::StandardStream::kOutput, path.c_str()) ||
+         platform::streamIsFileAt(platform::StandardStream::kError, path.c_str());
+}
 
 std::string usageText() {
   return "Usage: tolvane-unmark [-C DIR] [--keep] [--dry-run] NAME...\n"
@@ -774,10 +1053,12 @@ bool parseArguments(int argc, char** argv, const std::vector<std::string>& text,
     } else if (arg == "--night") {
       if (!value(v)) return false;
       o.night = v;
+      // 2026-12-16T04:15, as tolvane-report's --at takes it, is the same.
+      if (o.night.size() > 10 && o.night[10] == 'T') o.night[10] = ' ';
       if (!nightly::validNightText(o.night)) {
         error = fmt::format(
-            "--night takes YYYY-MM-DD, YYYY-MM-DD HH:MM or YYYY-MM-DD HH:MM:SS, "
-            "not {}",
+            "--night takes YYYY-MM-DD, YYYY-MM-DD HH:MM, YYYY-MM-DD HH:MM:SS or that with the "
+            "date line's +hhmm, not {}",
             shown(v));
         return false;
       }

@@ -2,6 +2,7 @@
 // several boards, and the moments --night takes.
 #include "nightly/night_log.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace tolvane::nightly {
@@ -70,16 +71,6 @@ TEST(NightLog, DateLinesAreReadStrictly) {
       dated("tolvane-unmark in /srv/bbs: status 0, newly marked 0, reported 0"),
       dated("tolvane in /srv/bbs2: status 0, newly marked 0, reported 0"),
       dated("tolvane in /srv: status 0, newly marked 0, reported 0"),
-      dated("tolvane in /srv/bbs: status 00, newly marked 0, reported 0"),
-      dated("tolvane in /srv/bbs: status +0, newly marked 0, reported 0"),
-      dated("tolvane in /srv/bbs: status 256"),
-      dated("tolvane in /srv/bbs: status 0, newly marked 0, reported 0 "),
-      dated("tolvane in /srv/bbs: status 0, newly marked 0, reported"),
-      dated("tolvane in /srv/bbs: status 0, newly marked 18446744073709551616, reported 0"),
-      dated("tolvane in /srv/bbs: stopped by SIGterm"),
-      dated("tolvane in /srv/bbs: stopped by SIGTERM while it marked; nobody was marked"),
-      dated("tolvane in /srv/bbs: stopped by SIGTERM before the run; nobody was marked."),
-      dated("tolvane in /srv/bbs: the check refused it. Nobody was marked."),
       dated("tolvane-nightly found the report of an earlier job that did not log it, x.txt; the "
             "users in it may be marked"),
       "== 2026-13-17 03:00:01 +0100 tolvane in /srv/bbs: status 4",
@@ -97,6 +88,29 @@ TEST(NightLog, DateLinesAreReadStrictly) {
   };
   for (const std::string& line : notNights) {
     EXPECT_TRUE(nightsOfBoard(line + "\n", kBoard).empty()) << line;
+  }
+  // A run's date line of the board, edited or cut: a night that cannot be
+  // known, never passed over (an earlier night would be taken for it).
+  const std::string damaged[] = {
+      dated("tolvane in /srv/bbs: status 00, newly marked 0, reported 0"),
+      dated("tolvane in /srv/bbs: status +0, newly marked 0, reported 0"),
+      dated("tolvane in /srv/bbs: status 256"),
+      dated("tolvane in /srv/bbs: status 0, newly marked 0, reported 0 "),
+      dated("tolvane in /srv/bbs: status 0, newly marked 0, reported 0  # looked at"),
+      dated("tolvane in /srv/bbs: status 0, newly marked 0, reported"),
+      dated("tolvane in /srv/bbs: status 0, newly marked 18446744073709551616, reported 0"),
+      dated("tolvane in /srv/bbs: stopped by SIGterm"),
+      dated("tolvane in /srv/bbs: stopped by SIGTERM while it marked; nobody was marked"),
+      dated("tolvane in /srv/bbs: stopped by SIGTERM before the run; nobody was marked."),
+      dated("tolvane in /srv/bbs: the check refused it. Nobody was marked."),
+      dated("tolvane in /srv/bbs: sta"),
+  };
+  for (const std::string& line : damaged) {
+    const std::vector<LoggedNight> nights = nightsOfBoard(line + "\n", kBoard);
+    ASSERT_EQ(nights.size(), 1U) << line;
+    EXPECT_EQ(nights[0].kind, NightKind::kRun) << line;
+    EXPECT_FALSE(nights[0].whole) << line;
+    EXPECT_EQ(nights[0].status, -1) << line;
   }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
@@ -163,6 +177,24 @@ TEST(NightLog, MarkedLinesAreWrittenAsRead) {
     EXPECT_EQ(nights[0].marks[0].flags, mark.flags);
     EXPECT_EQ(nights[0].marks[0].name, mark.name);
   }
+  // tolvane-unmark's lines: what a later take-back reads of an earlier one.
+  EXPECT_EQ(clearedLine(mark, 0x00A2, true),
+            "  cleared: record 7 flags 0x00A3 to 0x00A2 name \"Anna \\\"\\x94\\\"\"\n");
+  EXPECT_EQ(clearedLine(mark, 0x00A2, false),
+            "  not cleared: record 7 flags 0x00A3 name \"Anna \\\"\\x94\\\"\"\n");
+  for (const char* how : {"by name", "by number", "by name and number",
+                          "took back the night of 2026-12-16 03:00:01 +0100"}) {
+    const std::string log = dated(fmt::format("tolvane-unmark in /srv/bbs: {}: cleared 1 of 2, "
+                                              "keep mark set\n",
+                                              how)) +
+                            clearedLine(mark, 0x00A2, true) + clearedLine(mark, 0x00A3, false);
+    const std::vector<LoggedNight> nights = nightsOfBoard(log, kBoard);
+    ASSERT_EQ(nights.size(), 1U) << how;
+    EXPECT_EQ(nights[0].kind, NightKind::kUnmark);
+    ASSERT_EQ(nights[0].marks.size(), 1U) << "only what was cleared";
+    EXPECT_EQ(nights[0].marks[0].record, 7U);
+    EXPECT_EQ(nights[0].marks[0].name, mark.name);
+  }
 }
 
 TEST(NightLog, SectionsCutOrEditedAreNotWhole) {
@@ -227,8 +259,10 @@ TEST(NightLog, ALogOfSeveralBoardsGivesEachItsOwnNights) {
       sly +
       ": status 0, newly marked 1, reported 1\n"
       "  marked: record 4 flags 0x0000 name \"Sly\"\n"
-      "== 2026-12-16 09:00:00 +0100 tolvane-unmark in /srv/bbs: took back 2 marks\n"
-      "  marked: record 7 flags 0x0000 name \"Anna \\x94berg\"\n"
+      "== 2026-12-16 09:00:00 +0100 tolvane-unmark in /srv/bbs: took back the night of "
+      "2026-12-15 03:00:01 +0100: cleared 1, skipped 1\n"
+      "  cleared: record 7 flags 0x0001 to 0x0000 name \"Anna \\x94berg\"\n"
+      "  skipped: record 9 name \"B\": it is no longer marked\n"
       "== 2026-12-16 03:00:01 +0100 tolvane-nightly found the report of an earlier job that did "
       "not log it, tolvane-run.7.txt; the users in it may be marked\n"
       "  User X\n"
@@ -242,7 +276,7 @@ TEST(NightLog, ALogOfSeveralBoardsGivesEachItsOwnNights) {
   for (const char c : log) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
   for (const std::string& text : {log, crlf, crlf + "\r\n"}) {
     const std::vector<LoggedNight> nights = nightsOfBoard(text, kBoard);
-    ASSERT_EQ(nights.size(), 5U);
+    ASSERT_EQ(nights.size(), 6U);
     EXPECT_EQ(nights[0].kind, NightKind::kOldRun);
     EXPECT_EQ(nights[0].line, 2U);
     EXPECT_EQ(nights[1].date, "2026-12-15 03:00:01 +0100");
@@ -255,15 +289,22 @@ TEST(NightLog, ALogOfSeveralBoardsGivesEachItsOwnNights) {
     EXPECT_EQ(nights[1].marks[1].record, 9U);
     EXPECT_EQ(nights[1].marks[1].flags, 0x0002);
     EXPECT_EQ(nights[1].marks[1].name, "B \"Q\" \\");
-    EXPECT_EQ(nights[2].kind, NightKind::kLeftover);
-    EXPECT_EQ(nights[2].line, 15U);
-    EXPECT_TRUE(nights[3].maybe);
-    EXPECT_TRUE(nights[3].whole);
-    ASSERT_EQ(nights[3].marks.size(), 1U);
-    EXPECT_EQ(nights[3].marks[0].record, 11U);
-    EXPECT_EQ(nights[4].line, 19U);
-    EXPECT_FALSE(nights[4].whole) << "cut in its last line";
+    EXPECT_EQ(nights[2].kind, NightKind::kUnmark);
+    ASSERT_EQ(nights[2].marks.size(), 1U);  // what it cleared
+    EXPECT_EQ(nights[2].marks[0].record, 7U);
+    EXPECT_EQ(nights[2].marks[0].flags, 0x0001);
+    EXPECT_EQ(nights[2].marks[0].name,
+              "Anna \x94"
+              "berg");
+    EXPECT_EQ(nights[3].kind, NightKind::kLeftover);
+    EXPECT_EQ(nights[3].line, 16U);
+    EXPECT_TRUE(nights[4].maybe);
+    EXPECT_TRUE(nights[4].whole);
     ASSERT_EQ(nights[4].marks.size(), 1U);
+    EXPECT_EQ(nights[4].marks[0].record, 11U);
+    EXPECT_EQ(nights[5].line, 20U);
+    EXPECT_FALSE(nights[5].whole) << "cut in its last line";
+    ASSERT_EQ(nights[5].marks.size(), 1U);
   }
   // The board whose name ends in what looks like a date line's counts has
   // its one night, and no other board's.
