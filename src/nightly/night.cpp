@@ -167,8 +167,9 @@ int Night::run() {
       break;
     case LockTaken::kHeld:
       tell(
-          fmt::format("not run: another nightly job holds {}/tolvane.lock, so this one did not "
-                      "run in {}; nobody was marked by it.",
+          fmt::format("not run: another nightly job holds {}/tolvane.lock (or tolvane-unmark, "
+                      "for the moment it takes marks back), so this one did not run in {}; "
+                      "nobody was marked by it.",
                       logDir, board));
       return code(NightStatus::kNotRun);
     case LockTaken::kNotRegular:
