@@ -111,6 +111,7 @@ struct Unmark {
   std::string log;
   std::string fromLog;      // absolute
   std::string logDirGiven;  // --log-dir, absolute
+  std::string logDirEnv;    // TOLVANE_LOG_DIR, absolute
   std::string nightDate;    // the night taken back
   std::vector<Wanted> wanted;
   std::vector<Asked> asked;
@@ -153,8 +154,8 @@ struct Unmark {
 int Unmark::prepareLog() {
   if (!logDirGiven.empty()) {
     logDir = logDirGiven;
-  } else if (const std::string env = sys.envValue("TOLVANE_LOG_DIR"); !env.empty()) {
-    logDir = sys.absolutePath(env);
+  } else if (!logDirEnv.empty()) {
+    logDir = logDirEnv;
   } else if (!fromLog.empty() && fileNameOf(fromLog).starts_with(kLogName)) {
     // The log the nights are read from, or the live log beside a rotated one.
     logDir = directoryOf(fromLog);
@@ -561,16 +562,23 @@ int Unmark::finish(UserFileHandle& handle, const RecordLayout& layout) {
 int Unmark::run() {
   fromLog = options.fromLog.empty() ? std::string() : sys.absolutePath(options.fromLog);
   logDirGiven = options.logDir.empty() ? std::string() : sys.absolutePath(options.logDir);
+  // From where it was started, as tolvane-nightly takes it: the same
+  // directory, the same lock.
+  const std::string env = sys.envValue("TOLVANE_LOG_DIR");
+  logDirEnv = env.empty() ? std::string() : sys.absolutePath(env);
   if (!sys.enterBoard(options.board, board)) {
     tell(fmt::format("nothing changed: cannot enter the board's directory {}.",
                      shown(options.board)));
     return code(UnmarkStatus::kTrouble);
   }
   board = shown(board);
-  // Lines appended to user.bbs would land behind its records.
-  if (platform.streamIsFileAt(platform::StandardStream::kOutput, kUserFileName) ||
-      platform.streamIsFileAt(platform::StandardStream::kError, kUserFileName)) {
-    tell("nothing changed: standard output or standard error is user.bbs itself.");
+  // Lines appended to user.bbs would land behind its records; when standard
+  // error is it, not even the refusal may be written.
+  if (platform.streamIsFileAt(platform::StandardStream::kError, kUserFileName)) {
+    return code(UnmarkStatus::kTrouble);
+  }
+  if (platform.streamIsFileAt(platform::StandardStream::kOutput, kUserFileName)) {
+    tell("nothing changed: standard output is user.bbs itself.");
     return code(UnmarkStatus::kTrouble);
   }
   waitUntil = sys.now() + std::int64_t{options.waitMinutes} * 60;
@@ -636,16 +644,15 @@ int Unmark::run() {
     return code(UnmarkStatus::kUnknown);
   }
 
-  // Users that need no change are named and left alone.
+  // Users that need no change are named and left alone. Targets and the
+  // night's users both go by record, so one walk pairs them: a night of many
+  // marks must not cost their number squared.
   std::vector<Target> change;
+  std::size_t next = 0;
   for (Target& t : targets) {
-    bool fromNight = false;
-    bool skippedByNight = false;
-    for (const Wanted& w : wanted) {
-      if (w.index != t.index) continue;
-      fromNight = true;
-      skippedByNight = !w.skipped.empty();
-    }
+    while (next < wanted.size() && wanted[next].index < t.index) ++next;
+    const bool fromNight = next < wanted.size() && wanted[next].index == t.index;
+    const bool skippedByNight = fromNight && !wanted[next].skipped.empty();
     bool asked_ = false;
     for (const Asked& a : asked) asked_ = asked_ || a.matches.front() == t.index;
     if (fromNight && skippedByNight && !asked_) continue;
