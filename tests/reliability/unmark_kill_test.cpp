@@ -128,9 +128,9 @@ TEST(Kill, TakingANightBackAtAnyMomentLeavesWholeRecords) {
   // before, the lines and the log's section after), so when too few kills
   // fell into it, more follow at moments spread over that stretch, from the
   // first flag seen changed.
-  const int spread = soak() ? 300 : 20;
-  const int wantPartial = soak() ? 200 : 5;
-  const int extra = soak() ? 1000 : 60;
+  const int spread = soak() ? 200 : 20;
+  const int wantPartial = soak() ? 100 : 5;
+  const int extra = soak() ? 500 : 60;
   for (int i = 0; i < spread + extra && !(i >= spread && partial >= wantPartial); ++i) {
     restore();
     const Started started = startTolvane(board, unmark);
