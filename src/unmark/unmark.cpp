@@ -60,6 +60,7 @@ struct Wanted {
   std::string skipped;  // empty: taken back
   std::uint64_t index = 0;
   bool moved = false;  // the record holds another name now
+  std::string later;   // what the log tells of the record after that night
 };
 
 // One name or record number asked for, and the users it matches.
@@ -443,7 +444,10 @@ int Unmark::chooseNight() {
     return code(UnmarkStatus::kNothing);
   }
   for (const nightly::LoggedMark& m : chosen->marks) {
-    wanted.push_back({m, {}, m.record - 1});
+    Wanted w;
+    w.mark = m;
+    w.index = m.record - 1;
+    wanted.push_back(std::move(w));
   }
   std::sort(wanted.begin(), wanted.end(),
             [](const Wanted& a, const Wanted& b) { return a.index < b.index; });
@@ -478,15 +482,15 @@ int Unmark::chooseNight() {
           std::lower_bound(wanted.begin(), wanted.end(), m.record - 1,
                            [](const Wanted& w, std::uint64_t index) { return w.index < index; });
       for (auto w = it; w != wanted.end() && w->index == m.record - 1; ++w) {
-        w->skipped = n->kind == NightKind::kRun
-                         ? fmt::format(
-                               "the night of {} marked this record again; take that night back "
-                               "instead",
-                               n->date)
-                         : fmt::format(
-                               "its mark was taken back already, on {}; the mark it carries now "
-                               "was set since",
-                               n->date);
+        w->later = n->kind == NightKind::kRun
+                       ? fmt::format(
+                             "the night of {} marked this record again; take that night back "
+                             "instead",
+                             n->date)
+                       : fmt::format(
+                             "its mark was taken back already, on {}; the mark it carries now "
+                             "was set since",
+                             n->date);
       }
     }
   }
@@ -545,7 +549,6 @@ int Unmark::readRecords(UserFileHandle& handle, RecordLayout& layout) {
       // the mark.
       for (; nextWanted < wanted.size() && wanted[nextWanted].index == index; ++nextWanted) {
         Wanted& w = wanted[nextWanted];
-        if (!w.skipped.empty()) continue;  // marked again, or taken back, since
         const std::string before(
             reportedName(image, static_cast<std::uint16_t>(flags & ~kDeleteMark), scratch));
         if (before != w.mark.name) {
@@ -562,6 +565,8 @@ int Unmark::readRecords(UserFileHandle& handle, RecordLayout& layout) {
           w.moved = !throughFlags;
         } else if ((flags & kDeleteMark) == 0) {
           w.skipped = "it is no longer marked";
+        } else if (!w.later.empty()) {
+          w.skipped = w.later;  // the mark it carries is a later one
         } else {
           look = true;
         }
@@ -951,12 +956,6 @@ bool minutes(std::string_view text, unsigned& out) {
 }
 
 }  // namespace
-
-bool streamIsUserFile(const std::string& dir) {
-  const std::string path = fmt::format("{}/{}", dir, kUserFileName);
-  return platform::streamIsFileAt(platform::StandardStream::kOutput, path.c_str()) ||
-         platform::streamIsFileAt(platform::StandardStream::kError, path.c_str());
-}
 
 std::string usageText() {
   return "Usage: tolvane-unmark [-C DIR] [--keep] [--dry-run] NAME...\n"

@@ -39,10 +39,6 @@ bool parseArguments(int argc, char** argv, const std::vector<std::string>& text,
 
 std::string usageText();
 
-// Whether standard output or standard error is the user.bbs of the board
-// directory dir.
-bool streamIsUserFile(const std::string& dir);
-
 // The whole take-back; the exit status (unmark_status.h).
 int runUnmark(nightly::NightSystem& system, const UnmarkOptions& options);
 

@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
+#include <memory>
 #include <sstream>
 #include <thread>
 
@@ -24,6 +26,12 @@
 #endif
 #ifndef TOLVANE_REPORT_BINARY
 #define TOLVANE_REPORT_BINARY "tolvane-report"
+#endif
+#ifndef TOLVANE_UNMARK_BINARY
+#define TOLVANE_UNMARK_BINARY "tolvane-unmark"
+#endif
+#ifndef TOLVANE_NIGHTLY_BINARY
+#define TOLVANE_NIGHTLY_BINARY "tolvane-nightly"
 #endif
 #ifndef FAKETIME_LIBRARY
 #error "FAKETIME_LIBRARY must name libfaketime.so.1"
@@ -68,11 +76,21 @@ std::string slurp(int fd) {
   return text;
 }
 
-std::string programUnderTest(bool report = false) {
-  const char* other = std::getenv(report ? "TOLVANE_E2E_REPORT_BINARY" : "TOLVANE_E2E_BINARY");
-  return other != nullptr && *other != '\0' ? other
-         : report                           ? TOLVANE_REPORT_BINARY
-                                            : TOLVANE_BINARY;
+struct ProgramPath {
+  const char* variable;  // names another copy
+  const char* built;
+};
+constexpr ProgramPath kPrograms[] = {
+    {"TOLVANE_E2E_BINARY", TOLVANE_BINARY},
+    {"TOLVANE_E2E_REPORT_BINARY", TOLVANE_REPORT_BINARY},
+    {"TOLVANE_E2E_UNMARK_BINARY", TOLVANE_UNMARK_BINARY},
+    {"TOLVANE_E2E_NIGHTLY_BINARY", TOLVANE_NIGHTLY_BINARY},
+};
+
+std::string programUnderTest(Program program) {
+  const ProgramPath& p = kPrograms[static_cast<std::size_t>(program)];
+  const char* other = std::getenv(p.variable);
+  return other != nullptr && *other != '\0' ? other : p.built;
 }
 
 // The program as an unprivileged user can run it, wherever the build lies
@@ -89,13 +107,12 @@ struct BinaryCopy {
   ~BinaryCopy() { std::filesystem::remove_all(dir); }
 };
 
-std::string binaryForAnyone(bool report) {
-  if (report) {
-    static const BinaryCopy look(programUnderTest(true));
-    return look.path;
-  }
-  static const BinaryCopy run(programUnderTest(false));
-  return run.path;
+// Each program's copy, made at its first use.
+std::string binaryForAnyone(Program program) {
+  static std::unique_ptr<BinaryCopy> copies[std::size(kPrograms)];
+  std::unique_ptr<BinaryCopy>& copy = copies[static_cast<std::size_t>(program)];
+  if (copy == nullptr) copy = std::make_unique<BinaryCopy>(programUnderTest(program));
+  return copy->path;
 }
 
 }  // namespace
@@ -147,8 +164,8 @@ Started startTolvane(const Board& board, const RunOptions& options) {
     std::istringstream words(wrapper);
     for (std::string w; words >> w;) args.push_back(w);
   }
-  args.push_back(options.asNobody ? binaryForAnyone(options.report)
-                                  : programUnderTest(options.report));
+  const Program program = options.report ? Program::kReport : options.program;
+  args.push_back(options.asNobody ? binaryForAnyone(program) : programUnderTest(program));
   args.insert(args.end(), options.args.begin(), options.args.end());
   std::string preload;
   for (const std::string& lib : options.preload) preload += lib + ":";

@@ -1,5 +1,6 @@
-// Runs the built tolvane in a board directory of its own, with a fixed clock
-// (libfaketime) and time zone, and captures what it prints and returns.
+// Runs the built programs (tolvane, tolvane-report, tolvane-unmark,
+// tolvane-nightly) in a board directory of its own, with a fixed clock
+// (libfaketime) and time zone, and captures what they print and return.
 // TOLVANE_E2E_WRAPPER, when set, is a command that each run goes through
 // (valgrind, say); ASAN_OPTIONS and UBSAN_OPTIONS are handed on.
 #pragma once
@@ -37,8 +38,12 @@ struct Limit {
   std::uint64_t value;
 };
 
+// The program a run starts.
+enum class Program { kTolvane, kReport, kUnmark, kNightly };
+
 struct RunOptions {
-  bool report = false;                      // run tolvane-report instead of tolvane
+  Program program = Program::kTolvane;
+  bool report = false;                      // tolvane-report, as program = Program::kReport
   std::string now = "2026-12-16 12:00:00";  // local time under tz
   std::string tz = "UTC0";
   bool asNobody = false;  // an unprivileged user: root writes anything
@@ -65,16 +70,17 @@ struct RunResult {
   std::string err;
 };
 
-// Runs the program in the board: the build's tolvane (or tolvane-report), or
-// the one that the environment variable TOLVANE_E2E_BINARY (or
-// TOLVANE_E2E_REPORT_BINARY) names: an installed copy, say.
+// Runs the program in the board: the build's, or the one that an environment
+// variable names (an installed copy, say): TOLVANE_E2E_BINARY for tolvane,
+// TOLVANE_E2E_REPORT_BINARY, TOLVANE_E2E_UNMARK_BINARY and
+// TOLVANE_E2E_NIGHTLY_BINARY for the others.
 RunResult runTolvane(const Board& board, const RunOptions& options = {});
 
 // True in a build with sanitizers, whose runtime needs room that some limits
 // deny; such cases are left to the plain build.
 bool sanitizedBuild();
 
-// Starts tolvane without waiting; finishRun collects it.
+// Starts the program without waiting; finishRun collects it.
 struct Started {
   int pid = -1;
   int outFd = -1;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -17,6 +18,12 @@
 namespace tolvane::e2e {
 
 constexpr std::time_t kBulkNow = 1797422400;  // 2026-12-16 12:00:00 UTC, the runs' clock
+
+// TOLVANE_SOAK=1 (scripts/reliability --soak) runs the long versions.
+inline bool soak() {
+  const char* v = std::getenv("TOLVANE_SOAK");
+  return v != nullptr && std::string(v) == "1";
+}
 
 struct CleanRun {
   Bytes before;        // the generated board

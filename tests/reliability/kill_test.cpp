@@ -23,12 +23,6 @@ double seconds(std::chrono::steady_clock::duration d) {
   return std::chrono::duration<double>(d).count();
 }
 
-// TOLVANE_SOAK=1 (scripts/reliability --soak) runs the long version.
-bool soak() {
-  const char* v = std::getenv("TOLVANE_SOAK");
-  return v != nullptr && std::string(v) == "1";
-}
-
 TEST(Kill, AtAnyMomentLeavesOnlyWholeMarks) {
   const std::size_t users = soak() ? 400000 : 200000;
   const CleanRun s = cleanBulkRun(users);

@@ -290,8 +290,8 @@ TEST_F(Wine, UnmarkTakesANightBackAndLogsIt) {
         "  cleared: record " + record + " flags " + flags + " name \"" + users[k].name + "\"\n";
   }
   out += "Cleared 5 delete marks (the night of " + date +
-         ").\nWithout the keep mark a later run of tolvane marks them again unless their limit "
-         "changes or they call; a run now would mark 5 of them again (--keep keeps them).\n";
+         ").\nWithout the keep mark a later run of tolvane marks these users again unless their "
+         "limit changes or they call; a run now would mark 5 of them again (--keep keeps them).\n";
   EXPECT_EQ(r.out, crlf(out));
   const std::string log = readText(logPath);
   ASSERT_EQ(log.compare(0, logged.size(), logged), 0) << "the log was not appended to";
@@ -328,12 +328,13 @@ TEST_F(Wine, UnmarkFindsNamesTypedInUtf8) {
   after[3 * 240 + kFlagsOffset] &= static_cast<std::uint8_t>(~kDeleteMark);
   EXPECT_TRUE(sameBytes(after, board.users()));
   // A run now would mark user no. 2 again; no. 4 keeps its keep mark.
-  EXPECT_EQ(r.out, crlf("Cleared the delete mark of user no. 2 (J\xc3\xb6rg)\n"
-                        "Cleared the delete mark of user no. 4 (\xce\xa9mega)\n"
-                        "Cleared 2 delete marks.\n"
-                        "Without the keep mark a later run of tolvane marks them again unless "
-                        "their limit changes or they call; a run now would mark 1 of them again "
-                        "(--keep keeps them).\n"));
+  EXPECT_EQ(r.out,
+            crlf("Cleared the delete mark of user no. 2 (J\xc3\xb6rg)\n"
+                 "Cleared the delete mark of user no. 4 (\xce\xa9mega)\n"
+                 "Cleared 2 delete marks.\n"
+                 "Without the keep mark a later run of tolvane marks these users again "
+                 "unless their limit changes or they call; a run now would mark 1 of them again "
+                 "(--keep keeps them).\n"));
 }
 
 }  // namespace

@@ -1,0 +1,955 @@
+// End-to-end: tolvane-unmark takes delete marks back. A night of
+// tolvane-nightly taken back leaves user.bbs byte for byte as it was before
+// the night, on boards of every shape, also under a second night and marks
+// set by hand; users changed since are skipped and named; names as a person
+// types them; --keep, --dry-run, the log's sections, logs it must refuse,
+// locks, files it cannot write, and wrong arguments.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "boards.h"
+#include "harness.h"
+#include "user_gen.h"
+#include "userfile/user_record.h"
+
+namespace tolvane::e2e {
+namespace {
+
+constexpr std::time_t kBoardNow = 1797422400;  // 2026-12-16 12:00:00 UTC, the first night
+const std::string kNight1 = "2026-12-16 12:00:00";
+const std::string kNight1Line = "2026-12-16 12:00:00 +0000";  // as the log's date lines
+const std::string kNight2 = "2027-06-01 03:00:00";
+const std::string kAfterNight1 = "2026-12-16 13:00:00";
+const std::string kAfterNight2 = "2027-06-01 04:00:00";
+
+std::string dirOf(const Board& board) {
+  return std::filesystem::canonical(board.path("")).string();
+}
+
+std::string readText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::uint16_t flagsOf(const Bytes& users, std::size_t k) {
+  return decodeU16(&users[k * kImageSize + kFlagsOffset]);
+}
+
+Bytes withFlags(Bytes users, std::size_t k, std::uint16_t flags) {
+  encodeU16(&users[k * kImageSize + kFlagsOffset], flags);
+  return users;
+}
+
+// A board and, in a directory of its own, the nightly job's log.
+struct NightBoard {
+  Board board;
+  Board logs;
+  std::string log() const { return logs.path("tolvane.log"); }
+  std::string logDir() const { return dirOf(logs); }
+
+  RunResult night(const std::string& now) const {
+    RunOptions o;
+    o.program = Program::kNightly;
+    o.now = now;
+    o.args = {"--log-dir", logDir(), "--max-share", "100", "--wait", "0"};
+    return runTolvane(board, o);
+  }
+  RunResult unmark(std::vector<std::string> args, const std::string& now = kAfterNight1) const {
+    RunOptions o;
+    o.program = Program::kUnmark;
+    o.now = now;
+    args.insert(args.begin(), {"--wait", "0"});
+    o.args = std::move(args);
+    return runTolvane(board, o);
+  }
+  // --from-log as a person gives it in the log directory: a relative path,
+  // the board by -C.
+  RunResult takeBack(std::vector<std::string> args, const std::string& now) const {
+    RunOptions o;
+    o.program = Program::kUnmark;
+    o.now = now;
+    o.args = {"-C", dirOf(board), "--wait", "0", "--from-log", "tolvane.log"};
+    o.args.insert(o.args.end(), args.begin(), args.end());
+    return runTolvane(logs, o);
+  }
+};
+
+// "Cleared the delete mark of user no. N (NAME)" lines in text.
+std::size_t clearedLines(const std::string& text) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find("Cleared the delete mark of user no. "); at != std::string::npos;
+       at = text.find("Cleared the delete mark of user no. ", at + 1)) {
+    ++n;
+  }
+  return n;
+}
+
+std::string clearedLine(int record, const std::string& name, bool keepSet = false) {
+  return "Cleared the delete mark of user no. " + std::to_string(record) + " (" + name + ")" +
+         (keepSet ? " and set its keep mark" : "") + "\n";
+}
+
+// The summary's last line without --keep: how many of the users cleared a
+// run now would mark again (of one user, whether it would).
+std::string markedAgain(int n) {
+  return "Without the keep mark a later run of tolvane marks these users again unless their "
+         "limit changes or they call; a run now would mark " +
+         std::to_string(n) + " of them again (--keep keeps them).\n";
+}
+std::string markedAgainOne(bool again) {
+  return std::string(
+             "Without the keep mark a later run of tolvane marks this user again unless "
+             "the limit changes or the user calls; a run now would ") +
+         (again ? "" : "not ") + "mark this user again (--keep keeps users).\n";
+}
+
+const std::string kKeptText =
+    "The keep mark is set: no run of tolvane marks these users again while it stays.\n";
+
+// Records marked by hand between two nights: the first two that are not
+// marked, but neither the first record nor the last (whom the second night
+// marks).
+std::vector<std::size_t> handMarks(const Bytes& users) {
+  std::vector<std::size_t> picked;
+  for (std::size_t k = 1; k + 1 < users.size() / kImageSize && picked.size() < 2; ++k) {
+    if ((flagsOf(users, k) & kDeleteMark) == 0) picked.push_back(k);
+  }
+  return picked;
+}
+
+// Names of every byte 1 to 255 that a record can hold: code page 437
+// letters, quotes, backslashes and control characters.
+std::vector<User> cp437Board() {
+  std::vector<User> users = {
+      {"Sysop", 10, 0, daysBefore(1)},
+      {"J\x94rg M\x81ller", 2, 0, daysBefore(100)},   // Jörg Müller
+      {"\231berg", 2, 0, daysBefore(100)},            // 0x99: Öberg
+      {"Say \"Hi\"", 2, 0, daysBefore(100)},          // quotes
+      {"\"", 2, 0, daysBefore(100)},                  // a quote alone
+      {"Back\\slash\\", 2, 0, daysBefore(100)},       // backslashes
+      {"Tab\tBell\aEnd\x7F", 2, 0, daysBefore(100)},  // control characters
+      {"\xE1\xDB\xFF", 1, 0, daysBefore(40)},         // ß, a block, a no-break space
+      {"Here \x8E", 2, 0, daysBefore(1)},             // not marked: for a hand mark
+  };
+  std::string all;
+  for (int c = 1; c < 256; ++c) all += static_cast<char>(c);
+  users.push_back({all.substr(0, 120), 2, 0, daysBefore(100)});
+  users.push_back({all.substr(120), 2, 0, daysBefore(100)});
+  users.push_back({"Late \x84", 2, 0, daysBefore(10)});  // expires by the second night
+  return users;
+}
+
+// Twits (privilege -2: both bytes set) whose names fill the record up to
+// the flags word without a NUL, so that they run on into it: with a flags
+// word of 0x0000 (the name ends there), 0x0004 (another bit in the low byte)
+// and 0x0400 (the high byte: once marked the name runs beyond the word).
+Bytes fullNameBoard() {
+  std::vector<User> users = {{"Sysop", 10, 0, daysBefore(1)},  {"", -2, 0, daysBefore(30)},
+                             {"", -2, 0x0004, daysBefore(30)}, {"", -2, 0x0400, daysBefore(30)},
+                             {"Short", 2, 0, daysBefore(100)}, {"Here", 2, 0, daysBefore(1)},
+                             {"", -2, 0, daysBefore(3)}};  // expires by the second night
+  Bytes bytes = gen::makeUserFile(users);
+  for (const std::size_t k : {1U, 2U, 3U, 6U}) {
+    for (std::size_t i = 0; i < kFlagsOffset; ++i) {
+      if (i == kPrivilegeOffset || i == kPrivilegeOffset + 1 || i == kLengthCodeOffset) continue;
+      // Letters that differ from record to record, quotes and code page 437 bytes.
+      bytes[k * kImageSize + i] = i % 37 == 0   ? 0x94
+                                  : i % 29 == 0 ? '"'
+                                                : static_cast<std::uint8_t>('A' + (i + k) % 26);
+    }
+  }
+  return bytes;
+}
+
+struct Shape {
+  const char* what;
+  Bytes users;
+  std::string limits;
+};
+
+std::vector<Shape> shapes() {
+  setenv("TZ", "UTC0", 1);  // the bulk board's dates are local dates of the runs' clock
+  tzset();
+  return {
+      {"the mixed board", gen::makeUserFile(mixedBoard()), kLimits},
+      {"a bulk board", gen::makeUserFile(gen::makeBulkUsers(3000, kBoardNow)), gen::kBulkLimits},
+      {"the first record and kept users expired",
+       gen::makeUserFile({
+           {"Sysop", 2, 0, daysBefore(3000)},
+           {"Kept", 2, kKeepMark, daysBefore(400)},
+           {"Kept twit", -2, kKeepMark | 0x0004, daysBefore(30)},
+           {"Gone", 2, 0, daysBefore(120)},
+           {"Marked before", 2, kDeleteMark, daysBefore(200)},
+           {"Both marks", 2, kDeleteMark | kKeepMark, daysBefore(200)},
+           {"Other bits", 2, 0x8004, daysBefore(150)},
+           {"Fresh", 2, 0, daysBefore(10)},
+       }),
+       kLimits},
+      {"code page 437 names", gen::makeUserFile(cp437Board()), kLimits},
+      {"names that run into the flags word", fullNameBoard(), kLimits},
+  };
+}
+
+// The key property: a night taken back leaves user.bbs as it was before it,
+// byte for byte. A second night on top, after marks set by hand, is taken
+// back alone, or the earlier night alone, or both: only that night's marks
+// go, the hand marks stay.
+TEST(Unmark, ANightTakenBackLeavesTheFileAsBefore) {
+  for (const Shape& shape : shapes()) {
+    SCOPED_TRACE(shape.what);
+    NightBoard nb;
+    nb.board.putUsers(shape.users);
+    nb.board.putLimits(shape.limits);
+    ASSERT_EQ(nb.night(kNight1).status, 0);
+    const Bytes afterNight1 = nb.board.users();
+    ASSERT_FALSE(afterNight1 == shape.users) << "the night marked nobody";
+    const std::string logAfterNight1 = readText(nb.log());
+
+    RunResult r = nb.takeBack({}, kAfterNight1);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(sameBytes(shape.users, nb.board.users()));
+    std::size_t newly = 0;
+    for (std::size_t k = 0; k < shape.users.size() / kImageSize; ++k)
+      newly += flagsOf(shape.users, k) != flagsOf(afterNight1, k) ? 1U : 0U;
+    EXPECT_EQ(clearedLines(r.out), newly);
+    r = nb.takeBack({}, kAfterNight1);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(sameBytes(shape.users, nb.board.users()));
+
+    // A second night, after marks set by hand, on the first night's board
+    // and log as they were before it was taken back (a log that says its
+    // marks were taken back would have the marks now be later ones).
+    const std::vector<std::size_t> hand = handMarks(afterNight1);
+    ASSERT_FALSE(hand.empty());
+    const Bytes handMarked = withMarks(afterNight1, kImageSize, hand);
+    nb.board.putUsers(handMarked);
+    ASSERT_TRUE(gen::writeFile(nb.log(), logAfterNight1));
+    ASSERT_EQ(nb.night(kNight2).status, 0);
+    const Bytes afterNight2 = nb.board.users();
+    ASSERT_FALSE(afterNight2 == handMarked) << "the second night marked nobody";
+    const std::string log = readText(nb.log());
+
+    // The earlier night alone: its users as before it, the rest as they are.
+    Bytes expected = afterNight2;
+    for (std::size_t k = 0; k < shape.users.size() / kImageSize; ++k) {
+      if (flagsOf(afterNight1, k) != flagsOf(shape.users, k))
+        expected = withFlags(expected, k, flagsOf(shape.users, k));
+    }
+    r = nb.takeBack({"--night", "2026-12-16"}, kAfterNight2);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(sameBytes(expected, nb.board.users())) << "the earlier night alone";
+
+    // The later night, then the earlier one.
+    nb.board.putUsers(afterNight2);
+    ASSERT_TRUE(gen::writeFile(nb.log(), log));
+    r = nb.takeBack({}, kAfterNight2);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(sameBytes(handMarked, nb.board.users())) << "the later night";
+    r = nb.takeBack({"--night", "2026-12-16 12:00"}, kAfterNight2);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(sameBytes(withMarks(shape.users, kImageSize, hand), nb.board.users()))
+        << "then the earlier night";
+  }
+}
+
+// The mixed board's night taken back, as it prints and logs it: with
+// --keep, and without it, where the summary counts the users a run would
+// mark again now, under the limits as they stand then. A second take-back
+// finds nothing to do and logs nothing.
+TEST(Unmark, TakingANightBackPrintsAndLogsEachUser) {
+  const std::vector<std::pair<int, std::string>> marked = {
+      {3, "Bernd"}, {5, "Dieter"}, {6, "Eva"}, {7, "Nina"}, {14, "Quinn"}};
+  struct Case {
+    bool keep;
+    const char* limitsThen;  // null: as the night's
+    int again;               // of the five, marked again by a run then
+  };
+  // NORMAL 1000 spares Bernd and Quinn; LIMITED and the twits still expire.
+  const Case cases[] = {
+      {false, nullptr, 5}, {true, nullptr, 0}, {false, "NORMAL 1000\ntwit 7\nLIMITED 30\n", 3}};
+  for (const Case& c : cases) {
+    const bool keep = c.keep;
+    SCOPED_TRACE(std::string(keep ? "--keep" : "without --keep") +
+                 (c.limitsThen ? ", new limits" : ""));
+    NightBoard nb;
+    const Bytes before = gen::makeUserFile(mixedBoard());
+    nb.board.putUsers(before);
+    nb.board.putLimits(kLimits);
+    ASSERT_EQ(nb.night(kNight1).status, 0);
+    if (c.limitsThen != nullptr) nb.board.putLimits(c.limitsThen);
+    const std::string nightLog = readText(nb.log());
+
+    std::vector<std::string> args = {"--from-log", nb.log()};
+    if (keep) args.push_back("--keep");
+    RunResult r = nb.unmark(args);
+    std::string out;
+    std::string section = "== 2026-12-16 13:00:00 +0000 tolvane-unmark in " + dirOf(nb.board) +
+                          ": took back the night of " + kNight1Line + ": cleared 5, skipped 0" +
+                          (keep ? ", keep mark set" : "") + "\n";
+    Bytes expected = before;
+    for (const auto& [record, name] : marked) {
+      out += clearedLine(record, name, keep);
+      section += "  cleared: record " + std::to_string(record) + " flags 0x0001 to " +
+                 (keep ? "0x0002" : "0x0000") + " name \"" + name + "\"\n";
+      if (keep) expected = withFlags(expected, static_cast<std::size_t>(record) - 1, kKeepMark);
+    }
+    out += "Cleared 5 delete marks (the night of " + kNight1Line + ").\n";
+    out += keep ? kKeptText : markedAgain(c.again);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, out);
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(sameBytes(expected, nb.board.users()));
+    EXPECT_EQ(readText(nb.log()), nightLog + section);
+
+    r = nb.unmark(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("Skipped: user no. 3 (Bernd): it is no longer marked\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("Nothing to take back from the night of " + kNight1Line +
+                         ": each of its users was skipped.\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_TRUE(sameBytes(expected, nb.board.users()));
+    EXPECT_EQ(readText(nb.log()), nightLog + section);
+  }
+}
+
+// Users changed since the night are skipped and named; the others are taken
+// back. When every one is skipped there is nothing to do.
+TEST(Unmark, UsersChangedSinceTheNightAreSkipped) {
+  NightBoard nb;
+  const Bytes before = gen::makeUserFile(mixedBoard());
+  nb.board.putUsers(before);
+  nb.board.putLimits(kLimits);
+  ASSERT_EQ(nb.night(kNight1).status, 0);
+  const Bytes night = nb.board.users();
+  const std::string nightLog = readText(nb.log());
+
+  // Bernd's mark taken back by hand; Dieter's record given to Dora.
+  Bytes changed = withFlags(night, 2, 0);
+  std::copy_n("Dora", 5, &changed[4 * kImageSize]);
+  nb.board.putUsers(changed);
+  RunResult r = nb.unmark({"--from-log", nb.log()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, clearedLine(6, "Eva") + clearedLine(7, "Nina") + clearedLine(14, "Quinn") +
+                       "Skipped: user no. 3 (Bernd): it is no longer marked\n"
+                       "Skipped: user no. 5 (Dieter): the record holds another name now (Dora)\n"
+                       "Cleared 3 delete marks (the night of " +
+                       kNight1Line + ").\n" + markedAgain(3));
+  Bytes expected = before;
+  std::copy_n("Dora", 5, &expected[4 * kImageSize]);
+  expected = withFlags(expected, 4, kDeleteMark);  // Dora keeps the mark
+  EXPECT_TRUE(sameBytes(expected, nb.board.users()));
+  const std::string log = readText(nb.log());
+  EXPECT_NE(log.find(": took back the night of " + kNight1Line + ": cleared 3, skipped 2\n"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("  skipped: record 3 name \"Bernd\": it is no longer marked\n"
+                     "  skipped: record 5 name \"Dieter\": the record holds another name now ("
+                     "Dora)\n"),
+            std::string::npos)
+      << log;
+
+  // Every user skipped: nothing to do, nothing logged.
+  Bytes allChanged = changed;
+  for (const std::size_t k : {5U, 6U, 13U}) allChanged = withFlags(allChanged, k, 0);
+  nb.board.putUsers(allChanged);
+  ASSERT_TRUE(gen::writeFile(nb.log(), nightLog));
+  r = nb.unmark({"--from-log", nb.log()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("Skipped: user no. 14 (Quinn): it is no longer marked\n"),
+            std::string::npos);
+  EXPECT_TRUE(sameBytes(allChanged, nb.board.users()));
+  EXPECT_EQ(readText(nb.log()), nightLog);
+
+  // A file cut short since: the users beyond its end are skipped.
+  Bytes cut = night;
+  cut.resize(13 * kImageSize);
+  nb.board.putUsers(cut);
+  ASSERT_TRUE(gen::writeFile(nb.log(), nightLog));
+  r = nb.unmark({"--from-log", nb.log()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Skipped: user no. 14 (Quinn): user.bbs holds only 13 users now\n"),
+            std::string::npos)
+      << r.out;
+  Bytes cutBefore = before;
+  cutBefore.resize(cut.size());
+  EXPECT_TRUE(sameBytes(cutBefore, nb.board.users()));
+
+  // A name that runs into the flags word changes with another bit of it.
+  NightBoard full;
+  const Bytes fullBefore = fullNameBoard();
+  full.board.putUsers(fullBefore);
+  full.board.putLimits(kLimits);
+  ASSERT_EQ(full.night(kNight1).status, 0);
+  const Bytes fullNight = full.board.users();
+  full.board.putUsers(withFlags(fullNight, 1, kDeleteMark | 0x0008));
+  r = full.unmark({"--from-log", full.log()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Skipped: user no. 2 ("), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("its name runs on into the flags word"), std::string::npos) << r.out;
+  EXPECT_TRUE(sameBytes(withFlags(fullBefore, 1, kDeleteMark | 0x0008), full.board.users()));
+}
+
+// A board for names and numbers: users of every kind, marked or not.
+std::vector<User> namedBoard() {
+  return {
+      {"Sysop", 10, kDeleteMark, daysBefore(3000)},            // 1: the first record
+      {"Anna", 2, 0, daysBefore(12)},                          // 2: not marked
+      {"\231berg", 2, kDeleteMark, daysBefore(200)},           // 3: Öberg, marked again by a run
+      {"Back\\slash", 2, kDeleteMark, daysBefore(10)},         // 4: not marked again
+      {"Bell\x07", -2, kDeleteMark, daysBefore(30)},           // 5: marked again
+      {"Twin", 2, kDeleteMark, daysBefore(200)},               // 6: marked again
+      {"Twin", 2, kDeleteMark, daysBefore(10)},                // 7: not marked again
+      {"Carla", 2, kDeleteMark | kKeepMark, daysBefore(400)},  // 8: kept
+      {"Hans", 2, kDeleteMark, daysBefore(200)},               // 9: marked again
+      {"-Dash", 2, kDeleteMark, daysBefore(10)},               // 10: an option's look
+  };
+}
+
+struct NameCase {
+  const char* what;
+  std::vector<std::string> args;
+  int status;
+  std::string out;                                         // status 0 and 1: all of it
+  std::vector<std::pair<std::size_t, std::uint16_t>> set;  // records' new flags
+  std::string logged = {};                                 // the section's lines after the first
+  const char* says = nullptr;                              // status 2: in the message
+};
+
+// Users by name, as a person types them, and by number: each name must pick
+// exactly one user, or nothing changes at all.
+TEST(Unmark, UsersByNameOrNumber) {
+  const std::string dry = "Would clear the delete mark of user no. ";
+  const NameCase cases[] = {
+      {"a name in UTF-8",
+       {"\u00d6berg"},
+       0,
+       clearedLine(3, "\u00d6berg") + "Cleared 1 delete mark.\n" + markedAgainOne(true),
+       {{2, 0}},
+       "  cleared: record 3 flags 0x0001 to 0x0000 name \"\\x99berg\"\n"},
+      {"the \\xNN and \\\\ forms",
+       {"Bell\\x07", "Back\\\\slash"},
+       0,
+       clearedLine(4, "Back\\\\slash") + clearedLine(5, "Bell\\x07") + "Cleared 2 delete marks.\n" +
+           markedAgain(1),
+       {{3, 0}, {4, 0}},
+       "  cleared: record 4 flags 0x0001 to 0x0000 name \"Back\\\\slash\"\n"
+       "  cleared: record 5 flags 0x0001 to 0x0000 name \"Bell\\x07\"\n"},
+      {"the first record and a kept user",
+       {"Carla", "Sysop"},
+       0,
+       clearedLine(1, "Sysop") + clearedLine(8, "Carla") + "Cleared 2 delete marks.\n" +
+           markedAgain(0),
+       {{0, 0}, {7, kKeepMark}},
+       "  cleared: record 1 flags 0x0001 to 0x0000 name \"Sysop\"\n"
+       "  cleared: record 8 flags 0x0003 to 0x0002 name \"Carla\"\n"},
+      {"by number",
+       {"--record", "7"},
+       0,
+       clearedLine(7, "Twin") + "Cleared 1 delete mark.\n" + markedAgainOne(false),
+       {{6, 0}},
+       "  cleared: record 7 flags 0x0001 to 0x0000 name \"Twin\"\n"},
+      {"a name and its number",
+       {"Hans", "--record=9"},
+       0,
+       clearedLine(9, "Hans") + "Cleared 1 delete mark.\n" + markedAgainOne(true),
+       {{8, 0}},
+       "  cleared: record 9 flags 0x0001 to 0x0000 name \"Hans\"\n"},
+      {"--keep",
+       {"--keep", "Hans", "Carla"},
+       0,
+       clearedLine(8, "Carla") + clearedLine(9, "Hans", true) + "Cleared 2 delete marks.\n" +
+           kKeptText,
+       {{7, kKeepMark}, {8, kKeepMark}},
+       "  cleared: record 8 flags 0x0003 to 0x0002 name \"Carla\"\n"
+       "  cleared: record 9 flags 0x0001 to 0x0002 name \"Hans\"\n"},
+      {"a user not marked beside one marked",
+       {"Anna", "Hans"},
+       0,
+       clearedLine(9, "Hans") + "Left alone: user no. 2 (Anna) is not marked\n" +
+           "Cleared 1 delete mark.\n" + markedAgainOne(true),
+       {{8, 0}},
+       "  cleared: record 9 flags 0x0001 to 0x0000 name \"Hans\"\n"},
+      {"a name after --",
+       {"--", "-Dash"},
+       0,
+       clearedLine(10, "-Dash") + "Cleared 1 delete mark.\n" + markedAgainOne(false),
+       {{9, 0}},
+       "  cleared: record 10 flags 0x0001 to 0x0000 name \"-Dash\"\n"},
+      {"a user not marked alone",
+       {"Anna"},
+       1,
+       "Left alone: user no. 2 (Anna) is not marked\n"
+       "Nothing to take back: nobody named carries the delete mark.\n",
+       {}},
+      {"--dry-run",
+       {"--dry-run", "Hans", "Sysop"},
+       0,
+       dry + "1 (Sysop)\n" + dry + "9 (Hans)\n" +
+           "Would clear 2 delete marks; nothing was changed (--dry-run).\n" + markedAgain(1),
+       {}},
+      {"an unknown name", {"Nobody"}, 2, "", {}, {}, "no user is named \"Nobody\""},
+      {"a name of two users", {"Twin"}, 2, "", {}, {}, "\"Twin\" names 2 users, numbers 6 7"},
+      {"a name in other case",
+       {"HANS"},
+       2,
+       "",
+       {},
+       {},
+       "alike but for case or blanks around it:\n  user no. 9 (Hans)"},
+      {"a number beyond the file",
+       {"--record", "11"},
+       2,
+       "",
+       {},
+       {},
+       "there is no user no. 11: user.bbs holds 10 users"},
+      {"a character outside the code page", {"Hans \u20ac"}, 2, "", {}, {}, "\u20ac"},
+      {"one unknown among known names",
+       {"Hans", "Carla", "Nobody"},
+       2,
+       "",
+       {},
+       {},
+       "no user is named \"Nobody\""},
+  };
+  const Bytes before = gen::makeUserFile(namedBoard());
+  for (const NameCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    NightBoard nb;
+    nb.board.putUsers(before);
+    nb.board.putLimits(kLimits);
+    std::vector<std::string> args = {"--log-dir", nb.logDir()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const RunResult r = nb.unmark(args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    Bytes expected = before;
+    for (const auto& [k, flags] : c.set) expected = withFlags(expected, k, flags);
+    EXPECT_TRUE(sameBytes(expected, nb.board.users()));
+    if (c.status == 2) {
+      EXPECT_EQ(r.out, "");
+      EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find("nothing was changed"), std::string::npos) << r.err;
+    } else {
+      EXPECT_EQ(r.out, c.out);
+      EXPECT_EQ(r.err, "");
+    }
+    if (c.set.empty()) {
+      EXPECT_FALSE(std::filesystem::exists(nb.log()));
+    } else {
+      EXPECT_EQ(readText(nb.log()),
+                "== 2026-12-16 13:00:00 +0000 tolvane-unmark in " + dirOf(nb.board) +
+                    (std::string_view(c.what) == "by number"               ? ": by number"
+                     : std::string_view(c.what) == "a name and its number" ? ": by name and number"
+                                                                           : ": by name") +
+                    ": cleared " + std::to_string(c.set.size()) +
+                    (c.args[0] == "--keep" ? ", keep mark set" : "") + "\n" + c.logged);
+    }
+  }
+}
+
+// The section goes to tolvane.log beside the log read, a rotated one too;
+// to $TOLVANE_LOG_DIR, which a relative path names from where it was
+// started, as for tolvane-nightly (the job's lock is there too); nowhere for
+// a log of another name, which is noted. A night that also found an earlier
+// job's report says that its users are not taken back.
+TEST(Unmark, WhereTheSectionGoes) {
+  struct Case {
+    const char* what;
+    const char* logName;  // the night's log renamed to this
+    bool envLogDir;       // TOLVANE_LOG_DIR names the log directory
+    bool inLogDir;        // started there, the board by -C, relative paths
+    bool leftover;        // a killed job's report lay in the log directory
+    bool sectionInLive;   // appended to tolvane.log
+    const char* says;     // in standard error, or null: nothing there
+  };
+  const Case cases[] = {
+      {"the live log", "tolvane.log", false, false, false, true, nullptr},
+      {"a rotated log", "tolvane.log.1", false, false, false, true, nullptr},
+      {"a log of another name", "night.log", false, false, false, false,
+       "note: nothing was added to a log: "},
+      {"a log of another name, TOLVANE_LOG_DIR", "night.log", true, false, false, true, nullptr},
+      {"TOLVANE_LOG_DIR=.", "night.log", true, true, false, true, nullptr},
+      {"a night that found an earlier job's report", "tolvane.log", false, false, true, true,
+       "also found the report of an earlier job that did not log it"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    NightBoard nb;
+    const Bytes before = gen::makeUserFile(mixedBoard());
+    nb.board.putUsers(before);
+    nb.board.putLimits(kLimits);
+    if (c.leftover) {
+      ASSERT_TRUE(gen::writeFile(nb.logs.path("tolvane-run.99.txt"), "16 User\n"));
+    }
+    ASSERT_EQ(nb.night(kNight1).status, 0);
+    const std::string nightLog = readText(nb.log());
+    const std::string read = nb.logs.path(c.logName);
+    std::filesystem::rename(nb.log(), read);
+    RunOptions o;
+    o.program = Program::kUnmark;
+    o.now = kAfterNight1;
+    o.args = {"--wait", "0", "--from-log", read};
+    if (c.inLogDir) o.args = {"--wait", "0", "-C", dirOf(nb.board), "--from-log", c.logName};
+    if (c.envLogDir) o.extraEnv = {"TOLVANE_LOG_DIR=" + (c.inLogDir ? "." : nb.logDir())};
+    const RunResult r = runTolvane(c.inLogDir ? nb.logs : nb.board, o);
+    EXPECT_FALSE(std::filesystem::exists(nb.board.path("tolvane.log")));
+    EXPECT_FALSE(std::filesystem::exists(nb.board.path("tolvane.lock")));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(sameBytes(before, nb.board.users()));
+    if (c.says == nullptr) {
+      EXPECT_EQ(r.err, "");
+    } else {
+      EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    }
+    const bool readIsLive = read == nb.log();
+    if (!readIsLive) {
+      EXPECT_EQ(readText(read), nightLog);  // the log read is left as it was
+    }
+    if (c.sectionInLive) {
+      std::string live = readText(nb.log());
+      if (readIsLive) {
+        ASSERT_TRUE(live.starts_with(nightLog));
+        live.erase(0, nightLog.size());
+      }
+      EXPECT_TRUE(live.starts_with("== 2026-12-16 13:00:00 +0000 tolvane-unmark in " +
+                                   dirOf(nb.board) + ": took back the night of " + kNight1Line +
+                                   ": cleared 5, skipped 0\n"))
+          << live;
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(nb.log()));
+    }
+  }
+}
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + 1))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+// Logs that cannot say what a night marked, or hold no such night: nothing
+// is changed, and nothing is added to the log.
+TEST(Unmark, NightsThatCannotBeKnownChangeNothing) {
+  NightBoard nb;
+  nb.board.putUsers(gen::makeUserFile(mixedBoard()));
+  nb.board.putLimits(kLimits);
+  ASSERT_EQ(nb.night(kNight1).status, 0);
+  const Bytes night = nb.board.users();
+  const std::string log = readText(nb.log());
+  const std::string board = dirOf(nb.board);
+  const std::string lastLine = "  marked: record 14 flags 0x0000 name \"Quinn\"\n";
+  ASSERT_TRUE(log.ends_with(lastLine)) << log;
+  const std::string earlier = "== 2026-12-15 03:00:01 +0000 tolvane";
+  struct Case {
+    const char* what;
+    std::string log;
+    std::vector<std::string> args;
+    int status;
+    std::string says;  // in standard error, or for status 1 in standard output
+  };
+  const Case cases[] = {
+      {"an old shell job's night",
+       earlier + " in " + board +
+           ": status 0\n  16 User\n  User Bernd (120 Tage) wurde gel\xc3\xb6scht\n",
+       {},
+       2,
+       "logged before the log named the users"},
+      {"the latest night of the old shell job",
+       log + earlier + " in " + board + ": status 0\n",
+       {},
+       2,
+       "logged before the log named the users"},
+      {"a section cut short", log.substr(0, log.size() - lastLine.size()), {}, 2, "is not whole"},
+      {"a section cut inside a line", log.substr(0, log.size() - 9), {}, 2, "is not whole"},
+      {"a record named twice", log + lastLine, {}, 2, "is not whole"},
+      {"nights of another board only",
+       replaced(log, board, board + "2"),
+       {},
+       2,
+       "holds no night of tolvane in " + board + "."},
+      {"no night on that day", log, {"--night", "2026-12-15"}, 2, "on 2026-12-15"},
+      {"two nights on that day",
+       log + replaced(log, "12:00:00 +0000", "18:00:00 +0000"),
+       {"--night", "2026-12-16"},
+       2,
+       "tolvane ran 2 times in"},
+      {"a night the check refused",
+       earlier + " was not run in " + board + ": the check refused it. Nobody was marked.\n" + log,
+       {"--night", "2026-12-15"},
+       1,
+       "tolvane did not run in"},
+      {"a night that marked nobody",
+       earlier + " in " + board + ": status 0, newly marked 0, reported 1\n  16 User\n" + log,
+       {"--night", "2026-12-15 03:00:01 +0000"},
+       1,
+       "newly marked nobody (status 0)"},
+      {"a compressed log", std::string("\x1f\x8b\x08\0", 4) + log, {}, 3, "is compressed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    nb.board.putUsers(night);
+    ASSERT_TRUE(gen::writeFile(nb.log(), c.log));
+    std::vector<std::string> args = {"--from-log", nb.log()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const RunResult r = nb.unmark(args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_NE((c.status == 1 ? r.out : r.err).find(c.says), std::string::npos) << r.out << r.err;
+    EXPECT_TRUE(sameBytes(night, nb.board.users()));
+    EXPECT_EQ(readText(nb.log()), c.log);
+  }
+  // A log that is not there.
+  const RunResult r = nb.unmark({"--from-log", nb.logs.path("absent.log")});
+  EXPECT_EQ(r.status, 3);
+  EXPECT_NE(r.err.find("cannot be read"), std::string::npos) << r.err;
+  EXPECT_TRUE(sameBytes(night, nb.board.users()));
+}
+
+// Another program's lock on user.bbs, or a night running (the nightly job's
+// lock), held for --wait: nothing changed, status 3. A dry run takes no lock
+// of the log and adds nothing to it.
+TEST(Unmark, LocksHeldByOthers) {
+  NightBoard nb;
+  nb.board.putUsers(gen::makeUserFile(mixedBoard()));
+  nb.board.putLimits(kLimits);
+  ASSERT_EQ(nb.night(kNight1).status, 0);
+  const Bytes night = nb.board.users();
+  const std::string log = readText(nb.log());
+  for (const short type : {short{F_WRLCK}, short{F_RDLCK}}) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"Hans"}, std::vector<std::string>{"--from-log", nb.log()}}) {
+      // Held while it runs; any descriptor of the file that this process
+      // closes, even the test's own reading of it, lets the lock go.
+      const int fd = open(nb.board.path("user.bbs").c_str(), O_RDWR | O_CLOEXEC);
+      ASSERT_GE(fd, 0);
+      struct flock lock {};
+      lock.l_type = type;
+      lock.l_whence = SEEK_SET;
+      ASSERT_EQ(fcntl(fd, F_SETLK, &lock), 0);
+      const RunResult r = nb.unmark(args);
+      close(fd);
+      EXPECT_EQ(r.status, 3) << args[0];
+      EXPECT_NE(r.err.find("another program held a lock on user.bbs for 0 minutes"),
+                std::string::npos)
+          << r.err;
+      EXPECT_TRUE(sameBytes(night, nb.board.users()));
+      EXPECT_EQ(readText(nb.log()), log);
+    }
+  }
+
+  const int fd = open(nb.logs.path("tolvane.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0640);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--from-log", nb.log()},
+        std::vector<std::string>{"--log-dir", nb.logDir(), "Hans"}}) {
+    const RunResult r = nb.unmark(args);
+    EXPECT_EQ(r.status, 3) << args[0];
+    EXPECT_NE(r.err.find("the nightly job held " + nb.logDir() + "/tolvane.lock for 0 minutes"),
+              std::string::npos)
+        << r.err;
+    EXPECT_TRUE(sameBytes(night, nb.board.users()));
+    EXPECT_EQ(readText(nb.log()), log);
+  }
+  const RunResult r = nb.unmark({"--dry-run", "--from-log", nb.log()});
+  close(fd);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Would clear the delete mark of user no. 3 (Bernd)\n"), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("Would clear 5 delete marks (the night of " + kNight1Line +
+                       "); nothing was changed (--dry-run).\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_TRUE(sameBytes(night, nb.board.users()));
+  EXPECT_EQ(readText(nb.log()), log);
+}
+
+// A stop while it waits for a lock ends it before anything is changed (the
+// fixed clock never lets the wait run out).
+TEST(Unmark, AStopWhileItWaitsChangesNothing) {
+  NightBoard nb;
+  nb.board.putUsers(gen::makeUserFile(mixedBoard()));
+  nb.board.putLimits(kLimits);
+  ASSERT_EQ(nb.night(kNight1).status, 0);
+  const Bytes night = nb.board.users();
+  const std::string log = readText(nb.log());
+  struct Case {
+    int signal;
+    bool nightlyLock;  // the nightly job's lock held, else a lock on user.bbs
+  };
+  for (const Case c : {Case{SIGTERM, false}, Case{SIGINT, true}}) {
+    SCOPED_TRACE(c.nightlyLock ? "the nightly job's lock" : "a lock on user.bbs");
+    const int fd = c.nightlyLock ? open(nb.logs.path("tolvane.lock").c_str(),
+                                        O_RDWR | O_CREAT | O_CLOEXEC, 0640)
+                                 : open(nb.board.path("user.bbs").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    ASSERT_EQ(c.nightlyLock ? flock(fd, LOCK_EX | LOCK_NB) : fcntl(fd, F_SETLK, &lock), 0);
+    RunOptions o;
+    o.program = Program::kUnmark;
+    o.args = {"--wait", "1", "--from-log", nb.log()};
+    o.timeoutSeconds = 30;
+    const Started run = startTolvane(nb.board, o);
+    // Until it says that it waits.
+    struct stat said {};
+    for (int i = 0; i < 3000 && fstat(run.errFd, &said) == 0 && said.st_size == 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    signalRun(run, c.signal);
+    const RunResult r = finishRun(run);
+    close(fd);
+    EXPECT_EQ(r.status, 128 + c.signal);
+    EXPECT_NE(r.err.find("waiting up to 1 minute for it (--wait)"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("nothing was changed."), std::string::npos) << r.err;
+    EXPECT_TRUE(sameBytes(night, nb.board.users()));
+    EXPECT_EQ(readText(nb.log()), log);
+  }
+}
+
+// A user.bbs that cannot be written, or that standard output or error is:
+// nothing changed, status 3.
+TEST(Unmark, FilesItCannotWrite) {
+  const Bytes before = withMarks(gen::makeUserFile(mixedBoard()), kImageSize, kMixedMarks);
+  struct Case {
+    const char* what;
+    const char* says;
+    void (*prepare)(RunOptions& options, const Board& board);
+  };
+  const Case cases[] = {
+      {"a read-only user.bbs", "can be read but not written",
+       [](RunOptions& o, const Board& b) {
+         ASSERT_EQ(chmod(b.path("user.bbs").c_str(), 0444), 0);
+         o.asNobody = geteuid() == 0;
+       }},
+      {"standard output is user.bbs", "nothing changed: standard output is user.bbs itself",
+       [](RunOptions& o, const Board&) {
+         o.stdoutPath = "user.bbs";
+         o.stdoutFlags = O_APPEND;
+       }},
+      {"standard error is user.bbs", nullptr,
+       [](RunOptions& o, const Board&) {
+         o.stderrPath = "user.bbs";
+         o.stderrFlags = O_APPEND;
+       }},
+      {"no user.bbs", "there is no user.bbs in",
+       [](RunOptions&, const Board& b) { ASSERT_EQ(unlink(b.path("user.bbs").c_str()), 0); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MixedBoard board;
+    board.board.putUsers(before);
+    RunOptions o;
+    o.program = Program::kUnmark;
+    o.args = {"Hans", "Bernd"};
+    c.prepare(o, board.board);
+    const RunResult r = runTolvane(board.board, o);
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.out, "");
+    if (c.says != nullptr) {
+      EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    }
+    const bool absent = std::string_view(c.what) == "no user.bbs";
+    EXPECT_TRUE(sameBytes(absent ? Bytes{} : before, board.board.users()));
+  }
+}
+
+// Help, the version and wrong arguments with standard output or error on
+// the board's user.bbs, here or as -C names it: not a byte lands in it.
+TEST(Unmark, NothingIsWrittenIntoTheUserFile) {
+  MixedBoard m;
+  const Board elsewhere;
+  const std::string dir = dirOf(m.board);
+  struct Case {
+    std::vector<std::string> args;
+    bool here;  // run in the board's directory, else elsewhere
+    bool err;   // standard error on user.bbs, else standard output
+    int status;
+  };
+  const Case cases[] = {
+      {{"--help"}, true, false, 3},
+      {{"--version"}, true, false, 3},
+      {{"--bogus"}, true, true, 64},
+      {{"--record", "0"}, true, true, 64},
+      {{"Hans"}, true, true, 3},
+      {{"-C", dir, "--help"}, false, false, 3},
+      {{"--bogus", "-C", dir}, false, true, 64},
+      {{"--board=" + dir, "--help"}, false, false, 3},
+      {{"-C", dir, "Hans"}, false, true, 3},
+      {{"-C", dir, "Hans"}, false, false, 3},
+  };
+  for (const Case& c : cases) {
+    std::string what = std::string(c.err ? "2>> " : ">> ") + (c.here ? "here" : "elsewhere");
+    for (const std::string& a : c.args) what += " " + a;
+    RunOptions o;
+    o.program = Program::kUnmark;
+    o.args = c.args;
+    (c.err ? o.stderrPath : o.stdoutPath) = m.board.path("user.bbs");
+    (c.err ? o.stderrFlags : o.stdoutFlags) = O_APPEND;
+    const RunResult r = runTolvane(c.here ? m.board : elsewhere, o);
+    EXPECT_EQ(r.status, c.status) << what;
+    EXPECT_TRUE(sameBytes(m.before, m.board.users())) << what;
+  }
+}
+
+TEST(Unmark, WrongArgumentsAreUsageErrors) {
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {"--keep"},
+      {"--from-log", "tolvane.log", "Hans"},
+      {"--from-log", "tolvane.log", "--record", "9"},
+      {"--night", "2026-12-16", "Hans"},
+      {"--from-log", "tolvane.log", "--night", "2026-13-16"},
+      {"--from-log", "tolvane.log", "--night", "yesterday"},
+      {"--from-log"},
+      {"--from-log="},
+      {"--record", "0"},
+      {"--record", "x"},
+      {"--record", "-1"},
+      {"--wait", "1441", "Hans"},
+      {"--wait", "-1", "Hans"},
+      {"--keep=yes", "Hans"},
+      {"-C", "", "Hans"},
+      {"--log-dir", "", "Hans"},
+      {"--bogus", "Hans"},
+      {"-Hans"},
+  };
+  MixedBoard m;
+  m.board.putUsers(m.after);
+  for (const std::vector<std::string>& args : cases) {
+    std::string what;
+    for (const std::string& a : args) what += "[" + a + "]";
+    RunOptions o;
+    o.program = Program::kUnmark;
+    o.args = args;
+    const RunResult r = runTolvane(m.board, o);
+    EXPECT_EQ(r.status, 64) << what;
+    EXPECT_EQ(r.out, "") << what;
+    EXPECT_TRUE(r.err.starts_with("tolvane-unmark: ")) << what << ": " << r.err;
+    EXPECT_NE(r.err.find("Usage: tolvane-unmark"), std::string::npos) << what;
+    EXPECT_TRUE(sameBytes(m.after, m.board.users())) << what;
+  }
+}
+
+}  // namespace
+}  // namespace tolvane::e2e
