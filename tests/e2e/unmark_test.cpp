@@ -409,6 +409,85 @@ TEST(Unmark, UsersChangedSinceTheNightAreSkipped) {
   EXPECT_TRUE(sameBytes(withFlags(fullBefore, 1, kDeleteMark | 0x0008), full.board.users()));
 }
 
+// A mark that is not the night's: after the night was taken back, a later
+// night (or a person) marked the user again. Taking the night back once more
+// leaves that mark, and says why.
+TEST(Unmark, AMarkSetAfterTheNightIsNotItsToTakeBack) {
+  NightBoard nb;
+  const Bytes before = gen::makeUserFile(mixedBoard());
+  nb.board.putUsers(before);
+  nb.board.putLimits(kLimits);
+  ASSERT_EQ(nb.night(kNight1).status, 0);
+  const Bytes afterNight1 = nb.board.users();
+  RunResult r = nb.unmark({"--log-dir", nb.logDir(), "Eva"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(nb.night(kNight2).status, 0);  // marks Eva again
+  const Bytes afterNight2 = nb.board.users();
+  ASSERT_EQ(flagsOf(afterNight2, 5), kDeleteMark);
+
+  r = nb.takeBack({"--night", "2026-12-16"}, kAfterNight2);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Skipped: user no. 6 (Eva): the night of "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("marked this record again; take that night back instead\n"),
+            std::string::npos)
+      << r.out;
+  // The first night's other marks go; the second night's stay, Eva's too.
+  Bytes expected = afterNight2;
+  for (std::size_t k = 0; k < before.size() / kImageSize; ++k) {
+    if (k != 5 && flagsOf(afterNight1, k) != flagsOf(before, k)) {
+      expected = withFlags(expected, k, flagsOf(before, k));
+    }
+  }
+  EXPECT_TRUE(sameBytes(expected, nb.board.users()));
+
+  // A mark set by hand after the night was taken back is not the night's.
+  NightBoard hand;
+  hand.board.putUsers(before);
+  hand.board.putLimits(kLimits);
+  ASSERT_EQ(hand.night(kNight1).status, 0);
+  ASSERT_EQ(hand.takeBack({}, kAfterNight1).status, 0);
+  ASSERT_TRUE(sameBytes(before, hand.board.users()));
+  hand.board.putUsers(withFlags(before, 2, kDeleteMark));  // Bernd, by hand
+  r = hand.takeBack({}, kAfterNight1);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.out.find("Skipped: user no. 3 (Bernd): its mark was taken back already, on "),
+            std::string::npos)
+      << r.out;
+  EXPECT_TRUE(sameBytes(withFlags(before, 2, kDeleteMark), hand.board.users()));
+}
+
+// A take-back that waits for user.bbs holds no lock a night needs: the night
+// meanwhile meets the busy user.bbs itself (status 1), not a lock of the
+// take-back's (status 11).
+TEST(Unmark, ATakeBackThatWaitsKeepsNoNightOut) {
+  NightBoard nb;
+  nb.board.putUsers(gen::makeUserFile(mixedBoard()));
+  nb.board.putLimits(kLimits);
+  ASSERT_EQ(nb.night(kNight1).status, 0);
+  const int fd = open(nb.board.path("user.bbs").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  ASSERT_EQ(fcntl(fd, F_SETLK, &lock), 0);
+  RunOptions o;
+  o.program = Program::kUnmark;
+  o.args = {"--wait", "1", "--from-log", nb.log()};
+  o.timeoutSeconds = 30;
+  const Started run = startTolvane(nb.board, o);
+  struct stat said {};
+  for (int i = 0; i < 3000 && fstat(run.errFd, &said) == 0 && said.st_size == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const RunResult night = nb.night(kAfterNight1);
+  signalRun(run, SIGTERM);
+  const RunResult r = finishRun(run);
+  close(fd);
+  EXPECT_EQ(night.status, 1) << night.err;
+  EXPECT_EQ(night.err.find("tolvane.lock"), std::string::npos) << night.err;
+  EXPECT_EQ(r.status, 128 + SIGTERM) << r.err;
+}
+
 // A board for names and numbers: users of every kind, marked or not.
 std::vector<User> namedBoard() {
   return {
@@ -682,6 +761,11 @@ TEST(Unmark, NightsThatCannotBeKnownChangeNothing) {
       {"a section cut short", log.substr(0, log.size() - lastLine.size()), {}, 2, "is not whole"},
       {"a section cut inside a line", log.substr(0, log.size() - 9), {}, 2, "is not whole"},
       {"a record named twice", log + lastLine, {}, 2, "is not whole"},
+      {"its date line edited",
+       replaced(log, "reported 6\n", "reported 6 (looked at)\n"),
+       {},
+       2,
+       "is not whole"},
       {"nights of another board only",
        replaced(log, board, board + "2"),
        {},
