@@ -6,9 +6,7 @@ namespace tolvane::platform {
 void useUtf8Console() {}
 
 std::vector<std::string> utf8Arguments(int argc, char** argv) {
-  std::vector<std::string> args;
-  for (int i = 0; i < argc; ++i) args.emplace_back(argv[i]);
-  return args;
+  return {argv, argv + argc};
 }
 
 }  // namespace tolvane::platform
