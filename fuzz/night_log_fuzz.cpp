@@ -67,11 +67,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const LoggedNight& night : nights) {
     check(night.line > line);
     line = night.line;
+    // A run's date line of the board that does not read: a night that
+    // cannot be known, its date as it stands.
+    const bool unreadable = night.kind == NightKind::kRun && night.status == -1;
+    check(!unreadable || !night.whole);
     // A date of an unknown UTC offset ("@seconds") never matches.
     const bool dated = !night.date.starts_with('@');
-    check(!dated || validNightText(night.date));
-    check(nightMatches(night, night.date) == dated);
+    if (!unreadable) {
+      check(!dated || validNightText(night.date));
+      check(nightMatches(night, night.date) == dated);
+    }
     check(!nightMatches(night, night.date.substr(0, 9)));
+    if (night.kind == NightKind::kUnmark) {
+      for (const LoggedMark& m : night.marks) check(m.record >= 1);
+      continue;
+    }
     if (night.kind != NightKind::kRun) {
       check(night.marks.empty() && !night.whole);
       continue;

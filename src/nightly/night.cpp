@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <optional>
@@ -21,6 +22,7 @@ namespace {
 constexpr const char* kMe = "tolvane-nightly";
 constexpr const char* kRunPrefix = "tolvane-run.";
 constexpr unsigned kRetrySeconds = 5;
+constexpr std::int64_t kJobLockSeconds = 30;
 
 // The run's keeper, which also notes where each report line ends and who is
 // newly marked.
@@ -162,14 +164,28 @@ int Night::run() {
                     why, board, mend));
     return code(NightStatus::kNotRun);
   }
-  switch (sys.takeLock(logDir + "/tolvane.lock")) {
+  // tolvane-unmark holds the job's lock for the moment it takes marks back
+  // and logs it: a little wait (within --wait) lets the night run after it.
+  // A lock still held then is another job's.
+  const std::int64_t lockUntil =
+      sys.now() + std::min<std::int64_t>(kJobLockSeconds, std::int64_t{options.waitMinutes} * 60);
+  LockTaken taken = sys.takeLock(logDir + "/tolvane.lock");
+  while (taken == LockTaken::kHeld && sys.now() < lockUntil) {
+    if (const int s = sys.stopRequest(); s != 0) {
+      tell(fmt::format("stopped by {} while it waited for {}/tolvane.lock; nobody was marked.",
+                       sys.signalName(s), logDir));
+      return code(NightStatus::kSignalBase) + s;
+    }
+    sys.sleepSeconds(1);
+    taken = sys.takeLock(logDir + "/tolvane.lock");
+  }
+  switch (taken) {
     case LockTaken::kTaken:
       break;
     case LockTaken::kHeld:
       tell(
-          fmt::format("not run: another nightly job holds {}/tolvane.lock (or tolvane-unmark, "
-                      "for the moment it takes marks back), so this one did not run in {}; "
-                      "nobody was marked by it.",
+          fmt::format("not run: another nightly job holds {}/tolvane.lock, so this one did not "
+                      "run in {}; nobody was marked by it.",
                       logDir, board));
       return code(NightStatus::kNotRun);
     case LockTaken::kNotRegular:

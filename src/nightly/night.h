@@ -30,7 +30,9 @@ struct NightSystem {
   // can), and how to mend it.
   virtual bool logUsable(const std::string& dir, const std::string& log, std::string& why,
                          std::string& mend) = 0;
-  virtual LockTaken takeLock(const std::string& path) = 0;  // held until the process ends
+  // Held until releaseLock or the end of the process.
+  virtual LockTaken takeLock(const std::string& path) = 0;
+  virtual void releaseLock() {}
   // path taken from the current directory, when it is relative.
   virtual std::string absolutePath(const std::string& path) = 0;
   // Enters the board's directory; shown: its full name.

@@ -186,7 +186,18 @@ bool unmarkTail(std::string_view s, LoggedNight& night) {
 // A date line of the board (or a leftover's), read into night.
 bool dateLine(std::string_view s, std::string_view board, LoggedNight& night) {
   std::string_view date;
-  if (!take(s, "== ") || !takeDate(s, date)) return false;
+  if (!take(s, "== ")) return false;
+  if (!takeDate(s, date)) {
+    // A run's date line of the board whose date was edited or cut: a night
+    // that cannot be known, as one whose tail was.
+    const std::string key = fmt::format(" tolvane in {}: ", board);
+    const std::size_t at = s.find(key);
+    if (at == std::string_view::npos) return false;
+    night.date = std::string(s.substr(0, at));
+    night.kind = NightKind::kRun;
+    night.whole = false;
+    return true;
+  }
   night.date = std::string(date);
   std::string_view tail = s;
   if (take(tail, "tolvane in ") && take(tail, board) && take(tail, ": ")) {

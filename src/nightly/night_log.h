@@ -87,8 +87,9 @@ struct LoggedNight {
   bool whole = false;
 };
 // A date line that names the board as a run's ("== DATE tolvane in BOARD: ")
-// but reads no further (edited, or cut) is a kRun night that is not whole,
-// with status -1.
+// but does not read as one (its date or its tail edited, or cut) is a kRun
+// night that is not whole, with status -1; its date is the text as it
+// stands.
 
 // The sections of the given board (as the date lines name it, byte for byte:
 // the board's full name with control characters as \xNN) in a log, and the

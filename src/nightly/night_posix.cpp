@@ -112,8 +112,15 @@ struct PosixNight : NightSystem {
       ::close(fd);
       return held ? LockTaken::kHeld : LockTaken::kCannotOpen;
     }
-    return LockTaken::kTaken;  // the descriptor stays open until the process ends
+    lockFd = fd;  // open, and the lock held, until releaseLock or the end
+    return LockTaken::kTaken;
   }
+
+  void releaseLock() override {
+    if (lockFd >= 0) ::close(lockFd);
+    lockFd = -1;
+  }
+  int lockFd = -1;
 
   std::string absolutePath(const std::string& path) override {
     if (path.empty() || path[0] == '/') return path;

@@ -81,8 +81,15 @@ struct Win32Night : NightSystem {
       CloseHandle(h);
       return LockTaken::kNotRegular;
     }
-    return LockTaken::kTaken;  // held, unshared, until the process ends
+    lockHandle = h;  // held, unshared, until releaseLock or the end
+    return LockTaken::kTaken;
   }
+
+  void releaseLock() override {
+    if (lockHandle != INVALID_HANDLE_VALUE) CloseHandle(lockHandle);
+    lockHandle = INVALID_HANDLE_VALUE;
+  }
+  HANDLE lockHandle = INVALID_HANDLE_VALUE;
 
   std::string absolutePath(const std::string& path) override {
     char full[MAX_PATH * 4];

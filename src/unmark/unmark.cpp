@@ -136,9 +136,11 @@ struct Unmark {
   std::string board;   // as shown
   std::string logDir;  // where the section goes; empty: no log known
   std::string log;
-  std::string fromLog;      // absolute
-  std::string logDirGiven;  // --log-dir, absolute
-  std::string logDirEnv;    // TOLVANE_LOG_DIR, absolute
+  std::string fromLog;       // absolute
+  std::string logDirGiven;   // --log-dir, absolute
+  std::string logDirEnv;     // TOLVANE_LOG_DIR, absolute
+  std::string liveLog;       // the nightly log as it grows, read for what came later
+  bool logUnusable = false;  // the default log is there but cannot take a section
   bool outputFailed = false;
   std::string nightDate;  // the night taken back
   std::vector<Wanted> wanted;
@@ -150,8 +152,19 @@ struct Unmark {
   bool toldWaiting = false;
 
   void tell(const std::string& text) { sys.toError(fmt::format("{}: {}\n", kMe, text)); }
+  // Standard output comes after the file work: the nightly job's lock is let
+  // go first, so that a reader who is slow to take the lines (a pager)
+  // keeps no night waiting.
   void say(const std::string& text) {
+    sys.releaseLock();
     if (!platform.writeOutput(text.data(), text.size())) outputFailed = true;
+  }
+
+  // Status 1, once its lines are out; 3 when they could not be written.
+  int nothingToDo() {
+    if (!outputFailed) return code(UnmarkStatus::kNothing);
+    tell("nothing to do, and that could not be written to standard output.");
+    return code(UnmarkStatus::kTrouble);
   }
 
   int stopped(int signal) {
@@ -173,6 +186,8 @@ struct Unmark {
 
   int run();
   int chooseLog();
+  bool readLog(const std::string& path, std::string& bytes, platform::TextFile& opened);
+  int laterLogs(const LoggedNight& chosen, std::vector<std::vector<LoggedNight>>& later);
   int openBoard(UserFileHandle& handle);
   int chooseNight();
   int readRecords(UserFileHandle& handle, RecordLayout& layout);
@@ -200,6 +215,7 @@ int Unmark::chooseLog() {
   }
   if (logDir.empty()) return 0;
   log = logDir + "/" + kLogName;
+  liveLog = log;
   std::string why;
   std::string mend;
   if (!sys.logUsable(logDir, log, why, mend)) {
@@ -216,6 +232,7 @@ int Unmark::chooseLog() {
       return code(UnmarkStatus::kTrouble);
     } else {
       tell(fmt::format("note: what is taken back is not added to the log: {}", text));
+      logUnusable = true;
     }
     log.clear();
     return 0;
@@ -304,10 +321,9 @@ std::string nightList(const std::vector<LoggedNight>& nights) {
 
 }  // namespace
 
-int Unmark::chooseNight() {
-  std::string bytes;
+bool Unmark::readLog(const std::string& path, std::string& bytes, platform::TextFile& opened) {
   platform::FileHandle file = platform::kNoFile;
-  const platform::TextFile opened = platform.openTextFile(fromLog.c_str(), file);
+  opened = platform.openTextFile(path.c_str(), file);
   bool read = opened == platform::TextFile::kOpen;
   for (std::array<char, 65536> buf{}; read;) {
     const std::int64_t n = platform.readSome(file, buf.data(), buf.size());
@@ -318,6 +334,71 @@ int Unmark::chooseNight() {
     bytes.append(buf.data(), static_cast<std::size_t>(n));
   }
   if (file != platform::kNoFile) (void)platform.closeFile(file);
+  return read;
+}
+
+// The logs that hold what came after a night of the --from-log log: for a
+// rotated one (tolvane.log.K) the newer ones beside it, tolvane.log.K-1 to
+// tolvane.log.1 and tolvane.log, and the live log. In a log that holds the
+// night too (a copy), only what follows it counts.
+int Unmark::laterLogs(const LoggedNight& chosen, std::vector<std::vector<LoggedNight>>& later) {
+  std::vector<std::string> paths;
+  const std::string name = fileNameOf(fromLog);
+  const std::string rotated = std::string(kLogName) + ".";
+  if (name.size() > rotated.size() && name.starts_with(rotated)) {
+    unsigned k = 0;
+    const std::string_view digits = std::string_view(name).substr(rotated.size());
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), k);
+    if (ec == std::errc() && end == digits.data() + digits.size() && k > 0 && k < 1000) {
+      const std::string dir = directoryOf(fromLog);
+      for (unsigned n = k - 1; n > 0; --n)
+        paths.push_back(fmt::format("{}/{}.{}", dir, kLogName, n));
+      paths.push_back(fmt::format("{}/{}", dir, kLogName));
+    }
+  }
+  if (!liveLog.empty() && std::find(paths.begin(), paths.end(), liveLog) == paths.end()) {
+    paths.push_back(liveLog);
+  }
+  for (const std::string& path : paths) {
+    if (path == fromLog) continue;
+    std::string bytes;
+    platform::TextFile opened = platform::TextFile::kOpen;
+    if (!readLog(path, bytes, opened)) {
+      std::string other;
+      platform::TextFile packed = platform::TextFile::kOpen;
+      if (opened == platform::TextFile::kAbsent && !readLog(path + ".gz", other, packed) &&
+          packed == platform::TextFile::kAbsent) {
+        continue;  // rotated away, or never made
+      }
+      tell(fmt::format(
+          "nothing changed: {} cannot be read{}, so what happened after that night (a later "
+          "night's marks, a take-back) cannot be known.{}",
+          shown(opened == platform::TextFile::kAbsent ? path + ".gz" : path),
+          opened == platform::TextFile::kAbsent ? " (it is compressed)" : "",
+          opened == platform::TextFile::kAbsent
+              ? fmt::format(" Unpack it first: zcat {}.gz > {}", shown(path), shown(path))
+              : std::string()));
+      return code(UnmarkStatus::kTrouble);
+    }
+    std::vector<LoggedNight> nights = nightly::nightsOfBoard(bytes, board);
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < nights.size(); ++i) {
+      const LoggedNight& n = nights[i];
+      if (n.kind == chosen.kind && n.date == chosen.date && n.status == chosen.status &&
+          n.newlyMarked == chosen.newlyMarked) {
+        from = i + 1;
+      }
+    }
+    nights.erase(nights.begin(), nights.begin() + static_cast<std::ptrdiff_t>(from));
+    later.push_back(std::move(nights));
+  }
+  return 0;
+}
+
+int Unmark::chooseNight() {
+  std::string bytes;
+  platform::TextFile opened = platform::TextFile::kOpen;
+  const bool read = readLog(fromLog, bytes, opened);
   if (!read) {
     const char* why = opened == platform::TextFile::kAbsent       ? "there is no such file"
                       : opened == platform::TextFile::kNotRegular ? "it is no regular file"
@@ -350,7 +431,7 @@ int Unmark::chooseNight() {
                         "check refused or that were stopped before the run; nobody was "
                         "marked.\n",
                         shown(fromLog), board));
-        return code(UnmarkStatus::kNothing);
+        return nothingToDo();
       }
       tell(fmt::format(
           "nothing changed: the log {} holds no night of tolvane in {}. A run of tolvane by "
@@ -376,7 +457,7 @@ int Unmark::chooseNight() {
       say(fmt::format("Nothing to take back: tolvane did not run in {} on the night of {}{}.\n",
                       board, notRun->date,
                       notRun->kind == NightKind::kRefused ? " (the check refused it)" : ""));
-      return code(UnmarkStatus::kNothing);
+      return nothingToDo();
     }
     if (runs.empty()) {
       tell(fmt::format("nothing changed: the log {} holds no night of tolvane in {} on {}.{}",
@@ -441,7 +522,7 @@ int Unmark::chooseNight() {
     say(fmt::format(
         "Nothing to take back: the night of {} in {} newly marked nobody (status {}).{}\n",
         chosen->date, board, chosen->status, more));
-    return code(UnmarkStatus::kNothing);
+    return nothingToDo();
   }
   for (const nightly::LoggedMark& m : chosen->marks) {
     Wanted w;
@@ -459,21 +540,10 @@ int Unmark::chooseNight() {
   for (const LoggedNight& n : nights) {
     if (n.line > chosen->line) later.push_back(&n);
   }
-  std::vector<LoggedNight> liveNights;
-  if (!log.empty() && log != fromLog) {
-    // A rotated log, or a copy: the live log's sections after this night
-    // count too (all of them, unless the night is found in it).
-    std::string live;
-    if (sys.readFile(log, live)) liveNights = nightly::nightsOfBoard(live, board);
-    std::size_t from = 0;
-    for (std::size_t i = 0; i < liveNights.size(); ++i) {
-      const LoggedNight& n = liveNights[i];
-      if (n.line > 0 && n.kind == chosen->kind && n.date == chosen->date &&
-          n.status == chosen->status && n.newlyMarked == chosen->newlyMarked) {
-        from = i + 1;
-      }
-    }
-    for (std::size_t i = from; i < liveNights.size(); ++i) later.push_back(&liveNights[i]);
+  std::vector<std::vector<LoggedNight>> newer;
+  if (const int st = laterLogs(*chosen, newer); st != 0) return st;
+  for (const std::vector<LoggedNight>& file : newer) {
+    for (const LoggedNight& n : file) later.push_back(&n);
   }
   for (const LoggedNight* n : later) {
     if (n->kind != NightKind::kRun && n->kind != NightKind::kUnmark) continue;
@@ -518,7 +588,9 @@ int Unmark::readRecords(UserFileHandle& handle, RecordLayout& layout) {
 
   std::unordered_map<std::string, std::vector<std::size_t>> byName;
   for (std::size_t i = 0; i < asked.size(); ++i) {
-    if (!asked[i].byRecord && asked[i].bad.empty()) byName[asked[i].bytes].push_back(i);
+    if (!asked[i].byRecord && !asked[i].cut && asked[i].bad.empty()) {
+      byName[asked[i].bytes].push_back(i);
+    }
   }
   std::size_t nextWanted = 0;
   std::vector<std::uint64_t> chosen;  // indexes of records to look at, from names and numbers
@@ -584,7 +656,7 @@ int Unmark::readRecords(UserFileHandle& handle, RecordLayout& layout) {
           }
           continue;
         }
-        if (!a.bad.empty() || a.bytes == name) continue;
+        if (a.cut ? a.near.empty() : !a.bad.empty() || a.bytes == name) continue;
         if (mine.empty()) mine = folded(name);
         const bool alike = a.cut ? mine.starts_with(a.near) : mine == a.near;
         if (!alike) continue;
@@ -761,18 +833,18 @@ int Unmark::finish(UserFileHandle& handle, const RecordLayout& layout) {
   }
   for (const std::string& line : aside) out += line;
   out += fmt::format("Cleared {} delete mark{}{}.\n", stored, stored == 1 ? "" : "s", how);
+  // The log first, under the nightly job's lock; then the lines.
+  bool logged = true;
+  if (!log.empty()) logged = sys.appendLog(log, section(status)) == nightly::Appended::kAll;
   say(out + after);
-  if (log.empty()) {
+  if (log.empty() && !logUnusable) {
     tell(
         "note: nothing was added to a log: give the nightly job's log directory with --log-dir "
         "(or set TOLVANE_LOG_DIR) to keep the story there.");
   }
-  if (!log.empty()) {
-    if (sys.appendLog(log, section(status)) != nightly::Appended::kAll) {
-      tell(
-          fmt::format("the marks were taken back, but this could not be added to {}.", shown(log)));
-      status = UnmarkStatus::kPartly;
-    }
+  if (!logged) {
+    tell(fmt::format("the marks were taken back, but this could not be added to {}.", shown(log)));
+    status = UnmarkStatus::kPartly;
   }
   if (outputFailed) {
     tell(
@@ -788,6 +860,10 @@ int Unmark::run() {
   logDirGiven = options.logDir.empty() ? std::string() : sys.absolutePath(options.logDir);
   if (const std::string env = sys.envValue("TOLVANE_LOG_DIR"); !env.empty()) {
     logDirEnv = sys.absolutePath(env);  // from where it was set, as the nightly job takes it
+  }
+  // Not a word into user.bbs, where it started either (-C may not lead on).
+  if (platform.streamIsFileAt(platform::StandardStream::kError, kUserFileName)) {
+    return code(UnmarkStatus::kTrouble);
   }
   if (!sys.enterBoard(options.board, board)) {
     tell(fmt::format("nothing changed: cannot enter the board's directory {}.",
@@ -930,7 +1006,7 @@ int Unmark::run() {
                      "skipped.\n",
                      nightDate);
     say(out);
-    return code(UnmarkStatus::kNothing);
+    return nothingToDo();
   }
   return finish(handle, layout);
 }

@@ -456,6 +456,50 @@ TEST(Unmark, AMarkSetAfterTheNightIsNotItsToTakeBack) {
   EXPECT_TRUE(sameBytes(withFlags(before, 2, kDeleteMark), hand.board.users()));
 }
 
+// What came after a night may be in newer logs: those rotated since, beside
+// the one given. A dry run reads them as the take-back does; a newer log that
+// is compressed leaves the night unknown.
+TEST(Unmark, NewerLogsTellWhatCameAfter) {
+  NightBoard nb;
+  const Bytes before = gen::makeUserFile(mixedBoard());
+  nb.board.putUsers(before);
+  nb.board.putLimits(kLimits);
+  ASSERT_EQ(nb.night(kNight1).status, 0);
+  const Bytes afterNight1 = nb.board.users();
+  std::filesystem::rename(nb.log(), nb.logs.path("tolvane.log.2"));
+  ASSERT_EQ(nb.unmark({"--log-dir", nb.logDir(), "Bernd"}).status, 0);
+  ASSERT_EQ(nb.night(kNight2).status, 0);  // marks Bernd again
+  std::filesystem::rename(nb.log(), nb.logs.path("tolvane.log.1"));
+  const Bytes afterNight2 = nb.board.users();
+  ASSERT_EQ(flagsOf(afterNight2, 2), kDeleteMark);
+
+  const std::string said = "Skipped: user no. 3 (Bernd): the night of ";
+  RunResult r = nb.unmark({"--dry-run", "--from-log", nb.logs.path("tolvane.log.2")}, kAfterNight2);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find(said), std::string::npos) << r.out;
+  EXPECT_TRUE(sameBytes(afterNight2, nb.board.users()));
+
+  r = nb.unmark({"--from-log", nb.logs.path("tolvane.log.2")}, kAfterNight2);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find(said), std::string::npos) << r.out;
+  Bytes expected = afterNight2;
+  for (std::size_t k = 0; k < before.size() / kImageSize; ++k) {
+    if (k != 2 && flagsOf(afterNight1, k) != flagsOf(before, k)) {
+      expected = withFlags(expected, k, flagsOf(before, k));
+    }
+  }
+  EXPECT_TRUE(sameBytes(expected, nb.board.users()));
+
+  // The newer log compressed: what came after cannot be known.
+  nb.board.putUsers(afterNight2);
+  std::filesystem::rename(nb.logs.path("tolvane.log.1"), nb.logs.path("tolvane.log.1.gz"));
+  r = nb.unmark({"--from-log", nb.logs.path("tolvane.log.2")}, kAfterNight2);
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_NE(r.err.find("tolvane.log.1.gz cannot be read (it is compressed)"), std::string::npos)
+      << r.err;
+  EXPECT_TRUE(sameBytes(afterNight2, nb.board.users()));
+}
+
 // A take-back that waits for user.bbs holds no lock a night needs: the night
 // meanwhile meets the busy user.bbs itself (status 1), not a lock of the
 // take-back's (status 11).
@@ -603,6 +647,13 @@ TEST(Unmark, UsersByNameOrNumber) {
        {},
        "there is no user no. 11: user.bbs holds 10 users"},
       {"a character outside the code page", {"Hans \u20ac"}, 2, "", {}, {}, "\u20ac"},
+      {"a name as the report cuts it",
+       {"Ha\u2026"},
+       2,
+       "",
+       {},
+       {},
+       "The names that begin so:\n  user no. 9 (Hans)"},
       {"one unknown among known names",
        {"Hans", "Carla", "Nobody"},
        2,

@@ -363,8 +363,9 @@ TEST_F(Nightly, NightsEndAsTheyShould) {
     const Reference tolvane = tolvaneOn(before);
     const std::string logBefore = readFile(logDir + "/tolvane.log");
     const Ran ran = night(board, logDir,
-                          c.around == Around::kBoardBusy ? std::vector<std::string>{"--wait", "0"}
-                                                         : std::vector<std::string>{});
+                          c.around == Around::kBoardBusy || c.around == Around::kJobLock
+                              ? std::vector<std::string>{"--wait", "0"}
+                              : std::vector<std::string>{});
     if (lock >= 0) close(lock);
     EXPECT_EQ(ran.status, c.status) << ran.err;
     EXPECT_EQ(ran.out, "");

@@ -73,17 +73,8 @@ TEST(NightLog, DateLinesAreReadStrictly) {
       dated("tolvane in /srv: status 0, newly marked 0, reported 0"),
       dated("tolvane-nightly found the report of an earlier job that did not log it, x.txt; the "
             "users in it may be marked"),
-      "== 2026-13-17 03:00:01 +0100 tolvane in /srv/bbs: status 4",
-      "== 2026-12-17 24:00:01 +0100 tolvane in /srv/bbs: status 4",
-      "== 2026-12-17 03:00:01 +1500 tolvane in /srv/bbs: status 4",
-      "== 2026-12-17 03:00:01 0100 tolvane in /srv/bbs: status 4",
-      "== 2026-12-17 3:00:01 +0100 tolvane in /srv/bbs: status 4",
-      "== 2026-12-17 03:00 +0100 tolvane in /srv/bbs: status 4",
-      "== @ tolvane in /srv/bbs: status 4",
-      "== @+5 tolvane in /srv/bbs: status 4",
-      "== @05 tolvane in /srv/bbs: status 4",
-      "== @99999999999999999999 tolvane in /srv/bbs: status 4",
-      "==  2026-12-17 03:00:01 +0100 tolvane in /srv/bbs: status 4",
+      "== 2026-13-17 03:00:01 +0100 tolvane in /srv/other: status 4",
+      "== 2026-12-17 03:00 +0100 tolvane-unmark in /srv/bbs: by name: cleared 1",
       " == 2026-12-17 03:00:01 +0100 tolvane in /srv/bbs: status 4",
   };
   for (const std::string& line : notNights) {
@@ -104,6 +95,18 @@ TEST(NightLog, DateLinesAreReadStrictly) {
       dated("tolvane in /srv/bbs: stopped by SIGTERM before the run; nobody was marked."),
       dated("tolvane in /srv/bbs: the check refused it. Nobody was marked."),
       dated("tolvane in /srv/bbs: sta"),
+      "== 2026-13-17 03:00:01 +0100 tolvane in /srv/bbs: status 4",
+      "== 2026-12-17 24:00:01 +0100 tolvane in /srv/bbs: status 4",
+      "== 2026-12-17 03:00:01 +1500 tolvane in /srv/bbs: status 4",
+      "== 2026-12-17 03:00:01 0100 tolvane in /srv/bbs: status 4",
+      "== 2026-12-17 3:00:01 +0100 tolvane in /srv/bbs: status 4",
+      "== 2026-12-17 03:00 +0100 tolvane in /srv/bbs: status 0, newly marked 0, reported 0",
+      "== 2027-03-20 04:15 +0000 tolvane in /srv/bbs: status 0, newly marked 0, reported 0",
+      "== @ tolvane in /srv/bbs: status 4",
+      "== @+5 tolvane in /srv/bbs: status 4",
+      "== @05 tolvane in /srv/bbs: status 4",
+      "== @99999999999999999999 tolvane in /srv/bbs: status 4",
+      "==  2026-12-17 03:00:01 +0100 tolvane in /srv/bbs: status 4",
   };
   for (const std::string& line : damaged) {
     const std::vector<LoggedNight> nights = nightsOfBoard(line + "\n", kBoard);
