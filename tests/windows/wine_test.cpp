@@ -322,7 +322,8 @@ TEST_F(Wine, UnmarkFindsNamesTypedInUtf8) {
   o.args = {"J\xc3\xb6rg", "\xce\xa9mega"};
   const RunResult r = runExe("tolvane-unmark.exe", board, o);
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "");
+  // No log folder beside the board: the take-back is in no log, and says so.
+  EXPECT_NE(r.err.find("note: nothing was added to a log"), std::string::npos) << r.err;
   Bytes after = before;
   after[1 * 240 + kFlagsOffset] &= static_cast<std::uint8_t>(~kDeleteMark);
   after[3 * 240 + kFlagsOffset] &= static_cast<std::uint8_t>(~kDeleteMark);
