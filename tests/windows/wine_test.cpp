@@ -177,7 +177,8 @@ TEST_F(Wine, AnotherProgramHoldingTheFileRefusesTheRun) {
       {"tolvane-unmark.exe",
        {"--wait", "0", "Hans"},
        3,
-       "tolvane-unmark: nothing changed: another program held a lock on user.bbs for 0 minutes.\n"},
+       "tolvane-unmark: nothing changed: another program held a lock on user.bbs for 0 minutes "
+       "(a caller online?). Try again later, or wait longer with --wait MINUTES.\n"},
   };
   std::vector<RunResult> results;
   for (const auto& c : cases) {
