@@ -380,6 +380,31 @@ bool number(const char* text, unsigned max, unsigned& out) {
 
 }  // namespace
 
+OptionArg splitOption(const char* arg) {
+  OptionArg option;
+  option.name = arg;
+  if (const std::size_t eq = option.name.find('=');
+      option.name.starts_with("--") && eq != std::string_view::npos) {
+    option.inlineValue = arg + eq + 1;
+    option.name = option.name.substr(0, eq);
+  }
+  return option;
+}
+
+bool optionValue(const OptionArg& option, int argc, char** argv, int& i, const char*& out,
+                 std::string& error) {
+  if (option.inlineValue != nullptr) {
+    out = option.inlineValue;
+    return true;
+  }
+  if (i + 1 >= argc) {
+    error = fmt::format("{} needs a value", option.name);
+    return false;
+  }
+  out = argv[++i];
+  return true;
+}
+
 bool parseArguments(int argc, char** argv, Arguments& args, std::string& error) {
   bool boardGiven = false;
   bool optionsEnded = false;  // after "--", a board's name may begin with '-'
@@ -394,25 +419,10 @@ bool parseArguments(int argc, char** argv, Arguments& args, std::string& error) 
       boardGiven = true;
       continue;
     }
-    // --option=value is --option value.
-    const char* inlineValue = nullptr;
-    if (const std::size_t eq = arg.find('=');
-        arg.starts_with("--") && eq != std::string_view::npos) {
-      inlineValue = argv[i] + eq + 1;
-      arg = arg.substr(0, eq);
-    }
-    auto value = [&](const char*& out) {
-      if (inlineValue != nullptr) {
-        out = inlineValue;
-        return true;
-      }
-      if (i + 1 >= argc) {
-        error = fmt::format("{} needs a value", arg);
-        return false;
-      }
-      out = argv[++i];
-      return true;
-    };
+    const OptionArg option = splitOption(argv[i]);
+    arg = option.name;
+    const char* inlineValue = option.inlineValue;
+    auto value = [&](const char*& out) { return optionValue(option, argc, argv, i, out, error); };
     const char* v = nullptr;
     if (inlineValue != nullptr && (arg == "--help" || arg == "--version")) {
       error = fmt::format("{} takes no value", arg);

@@ -72,6 +72,18 @@ std::string minutesText(unsigned minutes);
 // A path or board name in a line: control characters as \xNN.
 std::string shown(std::string_view text);
 
+// One option of a command line as the programs read it: "--option=value"
+// is "--option value".
+struct OptionArg {
+  std::string_view name;              // the option without its "=value"
+  const char* inlineValue = nullptr;  // after "=", or none
+};
+OptionArg splitOption(const char* arg);
+// The option's value, given inline or as the next argument (i moves on to
+// it); false with "NAME needs a value" in error when there is none.
+bool optionValue(const OptionArg& option, int argc, char** argv, int& i, const char*& out,
+                 std::string& error);
+
 // Reads the arguments; false with a message in error for wrong ones. help
 // or version set when asked.
 struct Arguments {

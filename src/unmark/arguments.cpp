@@ -70,23 +70,11 @@ bool parseArguments(int argc, char** argv, const std::vector<std::string>& text,
       o.names.push_back(utf8(i));
       continue;
     }
-    const char* inlineValue = nullptr;
-    if (const std::size_t eq = arg.find('=');
-        arg.starts_with("--") && eq != std::string_view::npos) {
-      inlineValue = argv[i] + eq + 1;
-      arg = arg.substr(0, eq);
-    }
+    const nightly::OptionArg option = nightly::splitOption(argv[i]);
+    arg = option.name;
+    const char* inlineValue = option.inlineValue;
     auto value = [&](const char*& out) {
-      if (inlineValue != nullptr) {
-        out = inlineValue;
-        return true;
-      }
-      if (i + 1 >= argc) {
-        error = fmt::format("{} needs a value", arg);
-        return false;
-      }
-      out = argv[++i];
-      return true;
+      return nightly::optionValue(option, argc, argv, i, out, error);
     };
     const bool flag = arg == "--help" || arg == "-h" || arg == "--version" || arg == "-V" ||
                       arg == "--keep" || arg == "--dry-run";
