@@ -45,7 +45,6 @@ int Unmark::readRecords(UserFileHandle& handle, RecordLayout& layout) {
     }
   }
   std::size_t nextWanted = 0;
-  std::vector<std::uint64_t> chosen;  // indexes of records to look at, from names and numbers
   for (;;) {
     RecordChunk chunk;
     const UserFileProblem p = readChunk(source, stream, chunk);
