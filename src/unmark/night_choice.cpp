@@ -30,10 +30,13 @@ int Unmark::chooseLog() {
     logDir = directoryOf(fromLog);
   } else {
     // The nightly job's own default, when a log is there.
+    // Only looked for here: a take-back reads it once, for what came later.
     logDir = sys.defaultLogDir(board);
-    std::string bytes;
     named = false;
-    if (!sys.readFile(logDir + "/" + kLogName, bytes)) logDir.clear();
+    platform::FileHandle file = platform::kNoFile;
+    const std::string path = logDir + "/" + kLogName;
+    if (platform.openTextFile(path.c_str(), file) != platform::TextFile::kOpen) logDir.clear();
+    if (file != platform::kNoFile) (void)platform.closeFile(file);
   }
   if (logDir.empty()) return 0;
   log = logDir + "/" + kLogName;
