@@ -25,13 +25,15 @@ constexpr unsigned kRetrySeconds = 5;
 constexpr std::int64_t kJobLockSeconds = 30;
 
 // The run's keeper, which also notes where each report line ends and who is
-// newly marked.
+// newly marked, with the fingerprint of the record as the run read it.
 struct NightKeeper : RunKeeper {
   using RunKeeper::RunKeeper;
   std::vector<std::size_t> lineEnds;
   std::vector<LoggedMark> marks;
+  std::uint32_t recordLength = 0;
   bool sized(const RecordLayout& layout) override {
     const bool kept = RunKeeper::sized(layout);
+    recordLength = layout.recordLength;
     lineEnds.push_back(result.report.size);
     return kept;
   }
@@ -40,38 +42,31 @@ struct NightKeeper : RunKeeper {
     lineEnds.push_back(result.report.size);
     if (r.newFlags != r.flags) {
       ImageBytes scratch{};
-      marks.push_back({r.index + 1, r.flags, std::string(reportedName(r.image, r.flags, scratch))});
+      marks.push_back({r.index + 1, r.flags, std::string(reportedName(r.image, r.flags, scratch)),
+                       recordFingerprint(r.image, recordLength)});
     }
     return true;
   }
 };
 
-std::string indented(std::string_view line) {
-  return fmt::format("  {}\n", report::cp437ToVisible(line));
-}
-
-// Report bytes as log lines: split at the given ends, or at line feeds.
-std::string logLines(std::string_view bytes, const std::vector<std::size_t>* ends) {
-  std::string out;
+// The run's report as lines of the log: split where each of its lines ended,
+// so that no name splits a line.
+std::vector<std::string> runLines(std::string_view bytes, const std::vector<std::size_t>& ends) {
+  std::vector<std::string> lines;
   std::size_t from = 0;
   auto add = [&](std::size_t to) {
     std::string_view line = bytes.substr(from, to - from);
-    if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
-    out += indented(line);
+    if (line.ends_with('\n')) line.remove_suffix(1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    lines.push_back(report::cp437ToVisible(line));
     from = to;
   };
-  if (ends != nullptr) {
-    for (std::size_t end : *ends) {
-      if (end > bytes.size()) break;
-      add(end);
-    }
-  } else {
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-      if (bytes[i] == '\n') add(i + 1);
-    }
+  for (const std::size_t end : ends) {
+    if (end > bytes.size()) break;
+    if (end > from) add(end);
   }
   if (from < bytes.size()) add(bytes.size());
-  return out;
+  return lines;
 }
 
 struct Night {
@@ -79,21 +74,35 @@ struct Night {
   const NightOptions& options;
   std::string logDir;
   std::string log;
-  std::string board;  // as shown
+  std::string boardPath;  // the board's full path, as the system gives it
+  std::string board;      // as shown
   std::string started;
+
+  // A section of this night's job, dated when it started.
+  LoggedNight section(NightKind kind) const {
+    LoggedNight night;
+    night.kind = kind;
+    night.date = started;
+    night.board = boardPath;
+    return night;
+  }
 
   // Trouble: one short paragraph on standard error.
   void tell(const std::string& text) { sys.toError(fmt::format("{}: {}\n", kMe, text)); }
 
-  bool toLog(const std::string& text) { return sys.appendLog(log, text) == Appended::kAll; }
+  bool toLog(const LoggedNight& night) {
+    return sys.appendLog(log, sectionText(night)) == Appended::kAll;
+  }
 
-  int stopped(int signal, const std::string& when) {
-    const std::string name = sys.signalName(signal);
-    const std::string line = fmt::format(
-        "== {} tolvane in {}: stopped by {} {}; nobody was marked\n", started, board, name, when);
-    const bool logged = toLog(line);
-    tell(fmt::format("stopped by {} {} in {}; nobody was marked.{}", name, when, board,
-                     logged ? "" : fmt::format(" (This could not be added to {} either.)", log)));
+  int stopped(int signal, Stop when) {
+    LoggedNight night = section(NightKind::kNotRun);
+    night.signal = sys.signalName(signal);
+    night.stop = when;
+    const bool logged = toLog(night);
+    tell(fmt::format("stopped by {} {} in {}; nobody was marked.{}", night.signal,
+                     when == Stop::kBeforeMarks ? "before the marks" : "before the run", board,
+                     logged ? "" : fmt::format(" (This could not be added to {} either.)",
+                                               shown(log))));
     return code(NightStatus::kSignalBase) + signal;
   }
 
@@ -103,22 +112,21 @@ struct Night {
       const std::string path = logDir + "/" + name;
       std::string bytes;
       if (!sys.readFile(path, bytes)) continue;
-      const std::string text = fmt::format(
-          "== {} tolvane-nightly found the report of an earlier job that did not log it, {}; "
-          "the users in it may be marked\n{}",
-          started, shown(name), logLines(bytes, nullptr));
-      if (toLog(text)) {
+      LoggedNight night = section(NightKind::kLeftover);
+      night.file = name;
+      night.lines = reportLines(bytes);
+      if (toLog(night)) {
         (void)sys.removeFile(path);
         tell(
             fmt::format("found the report of an earlier job that did not log it, {}; it is now "
                         "in {}.",
-                        shown(path), log));
+                        shown(path), shown(log)));
       }
     }
   }
 
   int run();
-  int carryOut(NightKeeper& keeper, RunPlan& plan, const std::string& notes);
+  int carryOut(NightKeeper& keeper, RunPlan& plan, const std::vector<std::string>& notes);
 };
 
 const char* meaning(int status) {
@@ -147,13 +155,13 @@ int Night::run() {
   }
   logDir = !options.logDir.empty() ? options.logDir : sys.envValue("TOLVANE_LOG_DIR");
   if (!logDir.empty()) logDir = sys.absolutePath(logDir);
-  if (!sys.enterBoard(options.board, board)) {
+  if (!sys.enterBoard(options.board, boardPath)) {
     tell(fmt::format("not run: cannot enter the board's directory {}. Nobody was marked.",
                      shown(options.board)));
     return code(NightStatus::kNotRun);
   }
-  board = shown(board);
-  if (logDir.empty()) logDir = sys.defaultLogDir(board);
+  board = shown(boardPath);
+  if (logDir.empty()) logDir = sys.defaultLogDir(boardPath);
   log = logDir + "/tolvane.log";
   std::string why;
   std::string mend;
@@ -161,7 +169,7 @@ int Night::run() {
     tell(
         fmt::format("not run: {}, so the report of a run could not be kept.\ntolvane was not "
                     "run in {}; nobody was marked.\n{}",
-                    why, board, mend));
+                    shown(why), board, shown(mend)));
     return code(NightStatus::kNotRun);
   }
   // tolvane-unmark holds the job's lock for the moment it takes marks back
@@ -172,8 +180,9 @@ int Night::run() {
   LockTaken taken = sys.takeLock(logDir + "/tolvane.lock");
   while (taken == LockTaken::kHeld && sys.now() < lockUntil) {
     if (const int s = sys.stopRequest(); s != 0) {
+      // The lock is another job's: the log is left to it.
       tell(fmt::format("stopped by {} while it waited for {}/tolvane.lock; nobody was marked.",
-                       sys.signalName(s), logDir));
+                       sys.signalName(s), shown(logDir)));
       return code(NightStatus::kSignalBase) + s;
     }
     sys.sleepSeconds(1);
@@ -186,14 +195,14 @@ int Night::run() {
       tell(
           fmt::format("not run: another nightly job holds {}/tolvane.lock, so this one did not "
                       "run in {}; nobody was marked by it.",
-                      logDir, board));
+                      shown(logDir), board));
       return code(NightStatus::kNotRun);
     case LockTaken::kNotRegular:
     case LockTaken::kCannotOpen:
       tell(
           fmt::format("not run: the lock file {}/tolvane.lock cannot be opened; it must be a "
                       "regular file of the board's user (or absent). Nobody was marked.",
-                      logDir));
+                      shown(logDir)));
       return code(NightStatus::kNotRun);
   }
   started = dateText(sys.now());
@@ -203,7 +212,7 @@ int Night::run() {
   // holds user.bbs.
   const std::int64_t waitUntil = sys.now() + std::int64_t{options.waitMinutes} * 60;
   for (;;) {
-    if (const int s = sys.stopRequest(); s != 0) return stopped(s, "before the run");
+    if (const int s = sys.stopRequest(); s != 0) return stopped(s, Stop::kBeforeRun);
     report::ReportInput input;
     input.board = board;
     input.now = sys.now();
@@ -216,41 +225,46 @@ int Night::run() {
         sys.sleepSeconds(kRetrySeconds);
         continue;
       }
-      const std::string text = fmt::format(
-          "== {} tolvane in {}: status 1, newly marked 0, reported 0\n  note: another program "
-          "held a lock on user.bbs for {} (a caller online?); nobody was marked\n",
-          started, board, minutesText(options.waitMinutes));
-      const bool logged = toLog(text);
+      LoggedNight night = section(NightKind::kRun);
+      night.status = 1;
+      night.records = 0;
+      night.lines.push_back(
+          fmt::format("note: another program held a lock on user.bbs for {} (a caller online?); "
+                      "nobody was marked",
+                      minutesText(options.waitMinutes)));
+      const bool logged = toLog(night);
       tell(
           fmt::format("status 1 in {}: another program held a lock on user.bbs for {}; "
                       "nobody was marked.{}",
                       board, minutesText(options.waitMinutes),
-                      logged ? "" : fmt::format(" (This could not be added to {}.)", log)));
+                      logged ? "" : fmt::format(" (This could not be added to {}.)", shown(log))));
       return 1;
     }
     const std::vector<std::string> reasons = report::checkReasons(gate);
     if (!reasons.empty()) {
-      std::string lines;
-      for (const std::string& r : reasons) lines += indented(r);
+      // The gate's words are UTF-8 already.
+      LoggedNight night = section(NightKind::kRefused);
+      for (const std::string& r : reasons) night.lines.push_back(shown(r));
       for (const std::string& n : report::clockNotes(gate))
-        lines += indented(fmt::format("note: {}", n));
-      const bool logged = toLog(fmt::format(
-          "== {} tolvane was not run in {}: the check refused it. Nobody was marked.\n{}", started,
-          board, lines));
+        night.lines.push_back(shown(fmt::format("note: {}", n)));
+      const bool logged = toLog(night);
+      std::string lines;
+      for (const std::string& line : night.lines) lines += fmt::format("  {}\n", line);
       tell(fmt::format("not run in {}, the check refused it. Nobody was marked.{}\n{}", board,
-                       logged ? "" : fmt::format(" (This could not be added to {} either.)", log),
+                       logged ? "" : fmt::format(" (This could not be added to {} either.)",
+                                                 shown(log)),
                        lines));
       return code(NightStatus::kRefused);
     }
-    std::string notes;
+    std::vector<std::string> notes;
     for (const report::Warning& w : gate.warnings)
-      notes += indented(fmt::format("note: {}", w.text));
+      notes.push_back(shown(fmt::format("note: {}", w.text)));
     return carryOut(keeper, plan, notes);
   }
 }
 
-int Night::carryOut(NightKeeper& keeper, RunPlan& plan, const std::string& notes) {
-  if (const int s = sys.stopRequest(); s != 0) return stopped(s, "before the run");
+int Night::carryOut(NightKeeper& keeper, RunPlan& plan, const std::vector<std::string>& notes) {
+  if (const int s = sys.stopRequest(); s != 0) return stopped(s, Stop::kBeforeRun);
   const RunOutput output = runOutput(plan, keeper);
   const std::string_view bytes(keeper.result.report.items, output.length);
   // The report is on disk, whole, before the first mark.
@@ -260,44 +274,39 @@ int Night::carryOut(NightKeeper& keeper, RunPlan& plan, const std::string& notes
     tell(
         fmt::format("not run: no file for the report could be written in {}. tolvane was not "
                     "run in {}; nobody was marked.",
-                    logDir, board));
+                    shown(logDir), board));
     return code(NightStatus::kNotRun);
   }
   // A stop asked for until now ends the night before the first mark.
   if (const int s = sys.stopRequest(); s != 0) {
     (void)sys.removeFile(reportPath);
-    return stopped(s, "before the marks");
+    return stopped(s, Stop::kBeforeMarks);
   }
   const int status = static_cast<int>(
       output.marks ? exitStatusFor(writeMarks(plan.handle, plan.layout, keeper.result.marks))
                    : plan.status());
   const int signal = sys.stopRequest();
 
-  std::string section;
+  LoggedNight night = section(NightKind::kRun);
   if (signal != 0) {
-    section = fmt::format("== {} tolvane in {}: stopped by {} while it marked; ", started, board,
-                          sys.signalName(signal));
-  } else {
-    section = fmt::format("== {} tolvane in {}: ", started, board);
+    night.stop = Stop::kWhileMarking;
+    night.signal = sys.signalName(signal);
   }
-  const std::uint64_t reported = output.marks ? plan.reported : 0;
-  const std::uint64_t marked = status == 0 ? keeper.marks.size() : 0;
-  section += fmt::format("status {}, newly marked {}{}, reported {}\n", status,
-                         status == 3 ? "at most " : "", status == 3 ? keeper.marks.size() : marked,
-                         reported);
-  section += logLines(bytes, &keeper.lineEnds);
-  section += notes;
-  if (status == 0 || status == 3) {
-    for (const LoggedMark& m : keeper.marks) section += markedLine(m, status == 3);
-  }
-  const bool logged = toLog(section);
+  night.status = status;
+  night.reported = output.marks ? plan.reported : 0;
+  night.records = plan.layout.count;
+  night.lines = runLines(bytes, keeper.lineEnds);
+  night.lines.insert(night.lines.end(), notes.begin(), notes.end());
+  if (status == 0 || status == 3) night.marks = std::move(keeper.marks);
+  const std::uint64_t marked = status == 0 ? night.marks.size() : 0;
+  const bool logged = toLog(night);
   if (logged) (void)sys.removeFile(reportPath);
   const std::string where =
-      logged ? fmt::format("Its report is in {}.", log)
+      logged ? fmt::format("Its report is in {}.", shown(log))
              : fmt::format(
                    "Its report could not be added to {}; it is kept, in code page 437, in "
                    "{}.",
-                   log, reportPath);
+                   shown(log), shown(reportPath));
   if (signal != 0) {
     tell(
         fmt::format("stopped by {} while tolvane ran in {}; it ended with status {}: the users "
@@ -323,20 +332,6 @@ int Night::carryOut(NightKeeper& keeper, RunPlan& plan, const std::string& notes
 // "0 minutes", "1 minute", "5 minutes".
 std::string minutesText(unsigned minutes) {
   return fmt::format("{} minute{}", minutes, minutes == 1 ? "" : "s");
-}
-
-// A path or board name in a line: control characters as \xNN.
-std::string shown(std::string_view text) {
-  std::string out;
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c < 0x20 || c == 0x7F) {
-      out += fmt::format("\\x{:02x}", c);
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
 }
 
 std::string dateText(std::int64_t t) {
@@ -468,7 +463,7 @@ bool parseArguments(int argc, char** argv, Arguments& args, std::string& error) 
 }
 
 int runNight(NightSystem& system, const NightOptions& options) {
-  Night night{system, options, {}, {}, {}, {}};
+  Night night{system, options, {}, {}, {}, {}, {}};
   return night.run();
 }
 

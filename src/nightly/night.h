@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "nightly/night_log.h"
 #include "nightly/night_status.h"
 #include "platform/platform.h"
 
@@ -68,9 +69,6 @@ std::string dateText(std::int64_t t);
 
 // "0 minutes", "1 minute", "5 minutes".
 std::string minutesText(unsigned minutes);
-
-// A path or board name in a line: control characters as \xNN.
-std::string shown(std::string_view text);
 
 // One option of a command line as the programs read it: "--option=value"
 // is "--option value".

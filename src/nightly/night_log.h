@@ -1,105 +1,161 @@
-// tolvane-nightly's log, written and read back: the "marked:" lines a night
-// writes for each user it newly marks, and the nights of one board as a log
-// holds them, for taking a night back (tolvane-unmark --from-log).
+// tolvane-nightly's log, in one place: every section a job adds to it is a
+// LoggedNight value, written by sectionText and read back by nightsOfBoard,
+// so that what one program writes another reads as the same value.
 //
 // A log is a series of sections. Each begins with a date line, "== " at the
 // start of a line, and goes on with lines indented by two spaces:
 //
-//   == 2026-12-17 03:00:01 +0100 tolvane in /srv/bbs: status 0, newly marked 2, reported 3
-//     User ...                               (the run's report lines)
-//     note: ...
-//     marked: record 7 flags 0x0000 name "Anna \x94berg"
+//   == 2026-12-17 03:00:01 +0100 tolvane in /srv/bbs: status 0, newly marked 1, reported 3, records 300
+//     300 User                                 (the run's report lines, notes)
+//     marked: record 7 flags 0x0000 fingerprint 0x0123456789ABCDEF name "Anna \x94berg"
 //
-// A run that ended with status 3 says "newly marked at most M" and writes
-// "maybe marked:" lines. Other date lines: a night the check refused ("==
-// DATE tolvane was not run in BOARD: ..."), a night stopped before the run
-// ("== DATE tolvane in BOARD: stopped by SIGTERM before the run; ..."), a
-// report of an earlier job picked up ("== DATE tolvane-nightly found the
-// report ..."), tolvane-unmark's own sections ("== DATE tolvane-unmark in
-// BOARD: ..."), and the nights of the old shell job, which logged
-// "== DATE tolvane in BOARD: status N" (or "stopped by SIGxxx") and no
-// marked lines. DATE is "YYYY-MM-DD HH:MM:SS +hhmm", or "@SECONDS" when the
-// UTC offset was not known. Lines end in LF or CR LF; a last line without
-// its line feed counts.
+// The date lines and the "marked:", "maybe marked:" and "cleared:" lines are
+// read back by programs; their words are fixed. The other indented lines
+// (report lines, notes, reasons, skipped users) are for people only: their
+// words may change freely, and a reader passes them over.
+//
+// Every byte of a log is UTF-8 text: paths and notes as shown() shows them,
+// report lines from code page 437 as cp437ToVisible shows them, names in the
+// machine-read lines as escapedName writes them (ASCII). A byte order mark at
+// the start is skipped; lines end in LF or CR LF. A section ends with a line
+// feed: one cut inside its last line is not whole.
+//
+// Logs of 1.2.0 stay readable: their run date lines have no ", records N"
+// and their marked lines no fingerprint; their paths were shown with only
+// control characters escaped. A 1.2.0 reader takes the new run date lines as
+// nights it cannot know, and refuses them.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace tolvane::nightly {
 
-// A name's code page 437 bytes for the "marked:" lines: printable ASCII as
-// it is, except \ and " as \\ and \", every other byte as \xNN (lowercase).
+// A path, or text that is meant to be UTF-8 (a note, a reason), as a line
+// shows it: valid UTF-8 as it is, but every C0 control, DEL, C1 control
+// (U+0080 to U+009F) and byte that is not part of valid UTF-8 as \xNN. A
+// backslash stays as it is (a Windows path reads as one), except that it is
+// doubled where a backslash or "x" follows in the text shown, so that \xNN
+// and \\ always mean an escape.
+std::string shown(std::string_view text);
+
+// A name's code page 437 bytes for the machine-read lines: printable ASCII
+// as it is, except \ and " as \\ and \", every other byte as \xNN (lowercase).
 std::string escapedName(std::string_view bytes);
 
 // The bytes back from escapedName's form (the text between the quotes);
 // false for anything escapedName never writes.
 bool unescapedName(std::string_view text, std::string& bytes);
 
-// A user a night newly marked, as its "marked:" (or "maybe marked:") line
-// names it: record counted from 1, the flags word before the run, the name as
-// the run read it then (code page 437 bytes).
+// What a night's mark line carries to know the user again later: FNV-1a,
+// 64 bits, over every byte of the record as the night read it but the flags
+// word (offsets 164 and 165).
+std::uint64_t recordFingerprint(const std::uint8_t* record, std::size_t length);
+
+// A user named by a "marked:", "maybe marked:" or "cleared:" line: record
+// counted from 1, the flags word before the change, the name as the run read
+// it then (code page 437 bytes), and the record's fingerprint (none in the
+// lines of 1.2.0 and in "cleared:" lines).
 struct LoggedMark {
   std::uint64_t record = 0;
   std::uint16_t flags = 0;
   std::string name;
+  std::optional<std::uint64_t> fingerprint;
 };
 
-// "  marked: record 7 flags 0x0000 name \"...\"\n" (maybe: "  maybe marked: ...").
-std::string markedLine(const LoggedMark& mark, bool maybe);
-
-// tolvane-unmark's line for a record whose flags it changed (or, stored
-// false, meant to change but found otherwise afterwards):
-// "  cleared: record 7 flags 0x0001 to 0x0000 name \"...\"\n", or
-// "  not cleared: record 7 flags 0x0001 name \"...\"\n".
-std::string clearedLine(const LoggedMark& before, std::uint16_t after, bool stored);
+// A record whose flags tolvane-unmark changed: "cleared: record 7 flags
+// 0x0001 to 0x0000 name ...", or, when the change was not found stored,
+// "not cleared: record 7 flags 0x0001 name ...".
+struct LoggedChange {
+  LoggedMark before;
+  std::uint16_t after = 0;
+  bool stored = true;
+};
 
 enum class NightKind {
-  kRun,       // tolvane ran: "status N, newly marked [at most ]M, reported R",
-              // also after "stopped by SIG while it marked; "
-  kOldRun,    // tolvane ran, logged before the log named the users it newly
-              // marked: "status N" and nothing more, or "stopped by SIG" alone
+  kRun,       // tolvane ran (also "stopped by SIG while it marked; ...")
+  kOldRun,    // tolvane ran, logged by the old shell job: "status N" or
+              // "stopped by SIG" alone; what it marked is not known
   kRefused,   // the check refused it: nobody was marked
   kNotRun,    // stopped before the run or before the marks: nobody was marked
-  kLeftover,  // the report of an earlier job, picked up by a later one; no
-              // board is named, so board is empty
-  kUnmark,    // tolvane-unmark took marks back: marks holds its "cleared:"
-              // lines, the flags before it cleared them
+  kLeftover,  // the report of an earlier job, picked up by a later one
+  kUnmark,    // tolvane-unmark took marks back
 };
+
+enum class Stop { kNone, kBeforeRun, kBeforeMarks, kWhileMarking };
 
 struct LoggedNight {
-  std::string date;        // as the date line has it: "YYYY-MM-DD HH:MM:SS +hhmm" or "@SECONDS"
-  std::uint64_t line = 0;  // of the date line, from 1
   NightKind kind = NightKind::kRun;
-  int status = -1;                // kRun, kOldRun: tolvane's status
-  std::uint64_t newlyMarked = 0;  // kRun: M (for status 3 at most M)
+  std::string date;  // "YYYY-MM-DD HH:MM:SS +hhmm" or "@SECONDS"
+  std::string board;  // the board's path as the system gives it (written: shown())
+  // kRun, kNotRun: what stopped it, a signal's name ("SIGTERM", "Ctrl+C").
+  Stop stop = Stop::kNone;
+  std::string signal;
+  // kRun, kOldRun: tolvane's status (-1 when not known).
+  int status = -1;
+  std::uint64_t newlyMarked = 0;  // kRun: M ("at most M" for status 3); written: marks.size()
   std::uint64_t reported = 0;     // kRun: R, those marked before included
-  bool maybe = false;             // kRun with "maybe marked:" lines (status 3)
-  std::vector<LoggedMark> marks;  // kRun: its marked (or maybe marked) lines
-  // kRun: the section is whole: its line is one tolvane-nightly writes,
-  // every line after it is indented, every "marked:" line parses and is of
-  // the status's kind, no record is named twice, and for status 0 there are
-  // exactly newlyMarked of them (for status 3 at most; for the others none).
-  // A log cut or edited inside the section makes it false. Its marks are
-  // those of the lines that parse, whole or not.
-  bool whole = false;
-};
-// A date line that names the board as a run's ("== DATE tolvane in BOARD: ")
-// but does not read as one (its date or its tail edited, or cut) is a kRun
-// night that is not whole, with status -1; its date is the text as it
-// stands.
+  bool maybe = false;             // kRun with status 3: "maybe marked:" lines
+  // kRun: the records the night saw; none in 1.2.0's date lines.
+  std::optional<std::uint64_t> records;
+  // kRun: the marked (or maybe marked) lines; kUnmark: the records cleared,
+  // with their flags before (read back only).
+  std::vector<LoggedMark> marks;
+  // kRefused: tolvane-report --check's status in the old shell job's lines.
+  int checkStatus = -1;
+  // kLeftover: the report file's name.
+  std::string file;
+  // kUnmark: the night taken back (its date), else how users were named:
+  // "by name", "by number", "by name and number".
+  std::string tookBack;
+  std::string how;
+  std::uint64_t cleared = 0;
+  std::optional<std::uint64_t> of;
+  std::optional<std::uint64_t> skipped;
+  bool keepSet = false;
+  std::vector<LoggedChange> changes;  // written: its cleared and not cleared lines
+  // The lines for people, without their indent: report lines and notes as
+  // UTF-8 text (reportLines, shown()), written before any mark line (read
+  // back as they stand).
+  std::vector<std::string> lines;
 
-// The sections of the given board (as the date lines name it, byte for byte:
-// the board's full name with control characters as \xNN) in a log, and the
-// picked-up reports of earlier jobs (kLeftover), oldest first. A section is
-// its date line and the lines up to the next line that begins "== ". Sections
-// of other boards and lines that are not part of a section are passed over;
-// tolvane-unmark's own sections of the board are kUnmark. Never fails: what cannot be read as a
-// section of the board is not one; what follows "BOARD: " must be all of a date line's tail as the
-// job writes it, so no other board's line reads as this one's.
-std::vector<LoggedNight> nightsOfBoard(std::string_view log, std::string_view board);
+  // Read back only: the line of the date line (from 1), and whether the
+  // section is whole: its date line reads, every line after it is one the
+  // jobs write there and ends in a line feed, the mark lines are of the
+  // status's kind, name each record once and are exactly as many as the date
+  // line says (for status 3 too). Marks of a section that is not whole are
+  // those of the lines that read.
+  std::uint64_t line = 0;
+  bool whole = false;
+  // kRun of 1.2.0: the records its report's count line ("N User") gives.
+  std::optional<std::uint64_t> countLine;
+};
+
+// The section as the log holds it, ending in a line feed.
+std::string sectionText(const LoggedNight& night);
+
+// A date line that names the board as a run's but does not read as one (its
+// date or its tail edited, or cut) is a kRun night that is not whole, with
+// status -1 and the date as it stands.
+//
+// The sections of the board at path (named in the date lines as shown() or
+// as 1.2.0 showed it), and the picked-up reports of earlier jobs (kLeftover),
+// oldest first. A section is its date line and the lines up to the next line
+// that begins "== ". Sections of other boards and lines outside a section are
+// passed over. Never fails: what cannot be read as a section of the board is
+// not one; what follows "BOARD: " must be all of a date line's tail as a job
+// writes it, so no other board's line reads as this one's.
+std::vector<LoggedNight> nightsOfBoard(std::string_view log, std::string_view path);
+
+// tolvane's report (code page 437 bytes) as lines of a log, without their
+// line ends and shown as cp437ToVisible shows them. Lines end where the
+// report's form says: the count line at its first line feed, each report line
+// at the line feed after ") wurde gel\x94scht", so that a line feed inside a
+// name stays inside its line (as \x0a).
+std::vector<std::string> reportLines(std::string_view report);
 
 // A moment as --night takes it: "YYYY-MM-DD", "YYYY-MM-DD HH:MM",
 // "YYYY-MM-DD HH:MM:SS", or that with " +hhmm" or " -hhmm" as the date lines
@@ -110,5 +166,8 @@ bool validNightText(std::string_view when);
 // given are the same, and those left out may be anything. A night dated
 // "@SECONDS" matches nothing.
 bool nightMatches(const LoggedNight& night, std::string_view when);
+
+// The moment of a date line in seconds since 1970 (UTC), when it reads.
+std::optional<std::int64_t> nightInstant(std::string_view date);
 
 }  // namespace tolvane::nightly

@@ -20,7 +20,7 @@
 namespace tolvane::unmark {
 
 int Unmark::readRecords(UserFileHandle& handle, RecordLayout& layout) {
-  if (!options.dryRun && !handle.writable) {
+  if (options.dryRun ? !writableNow : !handle.writable) {
     tell("nothing changed: user.bbs can be read but not written by this user.");
     return code(UnmarkStatus::kTrouble);
   }
@@ -68,31 +68,10 @@ int Unmark::readRecords(UserFileHandle& handle, RecordLayout& layout) {
       ImageBytes scratch{};
       const std::string name(reportedName(image, flags, scratch));
       bool look = false;
-      // By night: the record must still hold the name the run read, and
-      // the mark.
+      // By night: the record must still be the one the run read, flags
+      // word aside, and carry the flags it left.
       for (; nextWanted < wanted.size() && wanted[nextWanted].index == index; ++nextWanted) {
-        Wanted& w = wanted[nextWanted];
-        const std::string before(
-            reportedName(image, static_cast<std::uint16_t>(flags & ~kDeleteMark), scratch));
-        if (before != w.mark.name) {
-          const std::string_view stored = recordName(image);
-          const bool throughFlags = w.mark.name.size() >= kFlagsOffset &&
-                                    stored.size() >= kFlagsOffset &&
-                                    stored.substr(0, kFlagsOffset) ==
-                                        std::string_view(w.mark.name).substr(0, kFlagsOffset);
-          w.skipped = throughFlags
-                          ? "its name runs on into the flags word, which changed since beyond "
-                            "the mark; take it back by number (--record) if it is the same user"
-                          : fmt::format("the record holds another name now ({})",
-                                        report::cp437ToVisible(name));
-          w.moved = !throughFlags;
-        } else if ((flags & kDeleteMark) == 0) {
-          w.skipped = "it is no longer marked";
-        } else if (!w.later.empty()) {
-          w.skipped = w.later;  // the mark it carries is a later one
-        } else {
-          look = true;
-        }
+        look = checkWanted(wanted[nextWanted], image, layout.recordLength, name) || look;
       }
       if (auto it = byName.find(name); it != byName.end()) {
         for (const std::size_t a : it->second) asked[a].matches.push_back(index);
@@ -139,6 +118,65 @@ int Unmark::readRecords(UserFileHandle& handle, RecordLayout& layout) {
   return 0;
 }
 
+bool Unmark::checkWanted(Wanted& w, const std::uint8_t* image, std::uint32_t recordLength,
+                         const std::string& name) {
+  const std::uint16_t flags = recordFlags(image);
+  const std::string again = byNumberCommand(boardPath, w.index);
+  ImageBytes scratch{};
+  const std::string before(
+      reportedName(image, static_cast<std::uint16_t>(flags & ~kDeleteMark), scratch));
+  if (w.mark.fingerprint) {
+    if (nightly::recordFingerprint(image, recordLength) != *w.mark.fingerprint) {
+      w.moved = before != w.mark.name;
+      w.skipped = w.moved ? fmt::format("the record holds another name now ({})",
+                                        report::cp437ToVisible(name))
+                          : fmt::format(
+                                "the record has changed since that night (the user called, or "
+                                "it was edited); if it is the same user: {}",
+                                again);
+      return false;
+    }
+  } else if (before != w.mark.name) {
+    // Logged by 1.2.0, without a fingerprint: the name tells.
+    const std::string_view stored = recordName(image);
+    const bool throughFlags = w.mark.name.size() >= kFlagsOffset &&
+                              stored.size() >= kFlagsOffset &&
+                              stored.substr(0, kFlagsOffset) ==
+                                  std::string_view(w.mark.name).substr(0, kFlagsOffset);
+    w.skipped = throughFlags ? fmt::format(
+                                   "its name runs on into the flags word, which changed since "
+                                   "beyond the mark; if it is the same user: {}",
+                                   again)
+                             : fmt::format("the record holds another name now ({})",
+                                           report::cp437ToVisible(name));
+    w.moved = !throughFlags;
+    return false;
+  }
+  if ((flags & kDeleteMark) == 0) {
+    w.skipped = "it is no longer marked";
+  } else if (flags != markedFlags(w.mark.flags)) {
+    w.skipped = fmt::format(
+        "its flags word changed since that night (0x{:04X} then, 0x{:04X} now); if it is the "
+        "same user: {}",
+        markedFlags(w.mark.flags), flags, again);
+  } else if (!w.later.empty()) {
+    w.skipped = w.later;  // the mark it carries is a later one
+  }
+  return w.skipped.empty();
+}
+
+std::string Unmark::logsReadLine() const {
+  if (logsRead.empty()) return {};
+  std::string out = fmt::format("Read the night from {}", shown(logsRead.front()));
+  if (logsRead.size() > 1) {
+    out += ", and what came after it from";
+    for (std::size_t i = 1; i < logsRead.size(); ++i) {
+      out += fmt::format("{} {}", i == 1 ? "" : ",", shown(logsRead[i]));
+    }
+  }
+  return out + ".\n";
+}
+
 std::string Unmark::userLine(const Target& t, bool now) const {
   const std::string who = report::userText(t.index, t.name);
   const bool keepSet = (t.newFlags & kKeepMark) != 0 && (t.flags & kKeepMark) == 0;
@@ -151,31 +189,28 @@ std::string Unmark::userLine(const Target& t, bool now) const {
 }
 
 std::string Unmark::section(UnmarkStatus status) const {
-  std::uint64_t stored = 0;
-  for (const Target& t : targets) stored += t.stored ? 1U : 0U;
-  std::string out =
-      fmt::format("== {} tolvane-unmark in {}: ", nightly::dateText(sys.now()), board);
+  nightly::LoggedNight night;
+  night.kind = NightKind::kUnmark;
+  night.date = nightly::dateText(sys.now());
+  night.board = boardPath;
   bool byName = false;
   bool byNumber = false;
   for (const Asked& a : asked) (a.byRecord ? byNumber : byName) = true;
-  out += !nightDate.empty()   ? fmt::format("took back the night of {}", nightDate)
-         : byName && byNumber ? std::string("by name and number")
-         : byNumber           ? std::string("by number")
-                              : std::string("by name");
-  out += fmt::format(": cleared {}", stored);
-  if (status == UnmarkStatus::kPartly) out += fmt::format(" of {}", targets.size());
+  night.tookBack = nightDate;
+  night.how = byName && byNumber ? "by name and number" : byNumber ? "by number" : "by name";
+  for (const Target& t : targets) {
+    night.cleared += t.stored ? 1U : 0U;
+    night.changes.push_back({{t.index + 1, t.flags, t.name, std::nullopt}, t.newFlags, t.stored});
+  }
+  if (status == UnmarkStatus::kPartly) night.of = targets.size();
   if (!wanted.empty()) {
     std::uint64_t skipped = 0;
     for (const Wanted& w : wanted) skipped += w.skipped.empty() ? 0U : 1U;
-    out += fmt::format(", skipped {}", skipped);
+    night.skipped = skipped;
   }
-  if (options.keep) out += ", keep mark set";
-  out += '\n';
-  for (const Target& t : targets) {
-    out += nightly::clearedLine({t.index + 1, t.flags, t.name}, t.newFlags, t.stored);
-  }
-  for (const std::string& line : asideLog) out += line;
-  return out;
+  night.keepSet = options.keep;
+  night.lines = asideLog;
+  return nightly::sectionText(night);
 }
 
 void Unmark::readBack(const RecordLayout& layout) {
@@ -229,6 +264,7 @@ int Unmark::finish(UserFileHandle& handle, const RecordLayout& layout) {
     for (const std::string& line : aside) out += line;
     out += fmt::format("Would clear {} delete mark{}{}; nothing was changed (--dry-run).\n", n,
                        n == 1 ? "" : "s", how);
+    out += logsReadLine();
     say(out + after);
     if (outputFailed) {
       tell("nothing changed, and what would change could not be written to standard output.");
@@ -284,6 +320,7 @@ int Unmark::finish(UserFileHandle& handle, const RecordLayout& layout) {
   }
   for (const std::string& line : aside) out += line;
   out += fmt::format("Cleared {} delete mark{}{}.\n", stored, stored == 1 ? "" : "s", how);
+  out += logsReadLine();
   // The log first, under the nightly job's lock; then the lines.
   bool logged = true;
   if (!log.empty()) logged = sys.appendLog(log, section(status)) == nightly::Appended::kAll;

@@ -31,7 +31,7 @@ int Unmark::chooseLog() {
   } else {
     // The nightly job's own default, when a log is there.
     // Only looked for here: a take-back reads it once, for what came later.
-    logDir = sys.defaultLogDir(board);
+    logDir = sys.defaultLogDir(boardPath);
     named = false;
     platform::FileHandle file = platform::kNoFile;
     const std::string path = logDir + "/" + kLogName;
@@ -45,20 +45,19 @@ int Unmark::chooseLog() {
   std::string mend;
   if (!sys.logUsable(logDir, log, why, mend)) {
     // The job's own mends (a chown, say) would not suit a person who runs
-    // this by hand under another account.
+    // this by hand under another account. A dry run decides as the
+    // take-back would, and says so.
     const std::string text = fmt::format(
         "{}. Run tolvane-unmark as the user who runs the nightly job and owns its log, or name "
         "the right directory with --log-dir.",
-        why);
-    if (options.dryRun) {
-      tell(fmt::format("note: without --dry-run this would stop here: {}", text));
-    } else if (named) {
+        shown(why));
+    if (named) {
       tell(fmt::format("nothing changed: {}", text));
       return code(UnmarkStatus::kTrouble);
-    } else {
-      tell(fmt::format("note: what is taken back is not added to the log: {}", text));
-      logUnusable = true;
     }
+    tell(fmt::format("note: what is taken back {} not added to the log: {}",
+                     options.dryRun ? "would be" : "is", text));
+    logUnusable = true;
     log.clear();
     return 0;
   }
@@ -105,62 +104,163 @@ bool Unmark::readLog(const std::string& path, std::string& bytes, platform::Text
   return read;
 }
 
-// The logs that hold what came after a night of the --from-log log: for a
-// rotated one (tolvane.log.K) the newer ones beside it, tolvane.log.K-1 to
-// tolvane.log.1 and tolvane.log, and the live log. In a log that holds the
-// night too (a copy), only what follows it counts.
+namespace {
+
+// A log of the rotation beside the nightly log: tolvane.log itself, the
+// numbered ones (tolvane.log.K) and logrotate's dated ones
+// (tolvane.log-YYYYMMDD), each perhaps compressed (.gz). Other names are not
+// guessed at.
+struct RotatedLog {
+  std::string name;  // without ".gz"
+  bool packed = false;
+  int kind = 0;             // 0 numbered, 1 dated, 2 the live log: oldest kinds first
+  std::uint64_t order = 0;  // numbered: K (higher is older); dated: the date
+};
+
+bool allDigits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool rotatedLog(std::string_view name, RotatedLog& log) {
+  log.packed = name.ends_with(".gz");
+  if (log.packed) name.remove_suffix(3);
+  log.name = std::string(name);
+  std::string_view rest = name;
+  if (!rest.starts_with(kLogName)) return false;
+  rest.remove_prefix(std::string_view(kLogName).size());
+  if (rest.empty()) {
+    log.kind = 2;
+    return !log.packed;
+  }
+  const char how = rest.front();
+  rest.remove_prefix(1);
+  if ((how != '.' && how != '-') || !allDigits(rest) || rest.size() > 14) return false;
+  if (how == '.' && rest.front() == '0') return false;
+  std::uint64_t n = 0;
+  (void)std::from_chars(rest.data(), rest.data() + rest.size(), n);
+  log.kind = how == '.' ? 0 : 1;
+  log.order = n;
+  return how == '.' || rest.size() >= 8;
+}
+
+// Oldest first: numbered from the highest K, then dated, then the live log.
+bool olderLog(const RotatedLog& a, const RotatedLog& b) {
+  if (a.kind != b.kind) return a.kind < b.kind;
+  return a.kind == 0 ? a.order > b.order : a.order < b.order;
+}
+
+bool sameNight(const LoggedNight& a, const LoggedNight& b) {
+  return a.kind == b.kind && a.date == b.date && a.status == b.status &&
+         a.newlyMarked == b.newlyMarked && a.records == b.records;
+}
+
+}  // namespace
+
+// The sections that came after the chosen night, from the logs of its
+// rotation: those newer than the --from-log log (or, for a copy of a log
+// kept elsewhere, those after the rotated log that holds the night). In a
+// log that holds the night too, only what follows it counts.
 int Unmark::laterLogs(const LoggedNight& chosen, std::vector<std::vector<LoggedNight>>& later) {
-  std::vector<std::string> paths;
-  const std::string name = fileNameOf(fromLog);
-  const std::string rotated = std::string(kLogName) + ".";
-  if (name.size() > rotated.size() && name.starts_with(rotated)) {
-    unsigned k = 0;
-    const std::string_view digits = std::string_view(name).substr(rotated.size());
-    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), k);
-    if (ec == std::errc() && end == digits.data() + digits.size() && k > 0 && k < 1000) {
-      const std::string dir = directoryOf(fromLog);
-      for (unsigned n = k - 1; n > 0; --n)
-        paths.push_back(fmt::format("{}/{}.{}", dir, kLogName, n));
-      paths.push_back(fmt::format("{}/{}", dir, kLogName));
-    }
+  const std::string fromName = fileNameOf(fromLog);
+  RotatedLog self;
+  const bool inRotation = rotatedLog(fromName, self) && !self.packed;
+  const std::string dir = inRotation ? directoryOf(fromLog)
+                          : liveLog.empty() ? std::string()
+                                            : directoryOf(liveLog);
+  if (dir.empty()) return 0;
+  std::vector<RotatedLog> logs;
+  for (const std::string& name : sys.filesStartingWith(dir, kLogName)) {
+    RotatedLog r;
+    if (rotatedLog(name, r)) logs.push_back(std::move(r));
   }
-  if (!liveLog.empty() && std::find(paths.begin(), paths.end(), liveLog) == paths.end()) {
-    paths.push_back(liveLog);
+  std::sort(logs.begin(), logs.end(), olderLog);
+  // Where the night stands in the rotation.
+  std::size_t from = logs.size();
+  bool byInstant = false;  // a copy whose night no log here holds
+  for (std::size_t i = 0; i < logs.size() && inRotation; ++i) {
+    if (logs[i].name == fromName && !logs[i].packed) from = i + 1;
   }
-  for (const std::string& path : paths) {
-    if (path == fromLog) continue;
-    std::string bytes;
-    platform::TextFile opened = platform::TextFile::kOpen;
-    if (!readLog(path, bytes, opened)) {
-      std::string other;
-      platform::TextFile packed = platform::TextFile::kOpen;
-      if (opened == platform::TextFile::kAbsent && !readLog(path + ".gz", other, packed) &&
-          packed == platform::TextFile::kAbsent) {
-        continue;  // rotated away, or never made
+  std::vector<std::vector<LoggedNight>> read(logs.size());
+  if (!inRotation) {
+    for (std::size_t i = 0; i < logs.size(); ++i) {
+      if (logs[i].packed) continue;
+      std::string bytes;
+      platform::TextFile opened = platform::TextFile::kOpen;
+      const std::string path = fmt::format("{}/{}", dir, logs[i].name);
+      if (path == fromLog || !readLog(path, bytes, opened)) continue;
+      read[i] = nightly::nightsOfBoard(bytes, boardPath);
+      for (const LoggedNight& n : read[i]) {
+        if (sameNight(n, chosen)) from = std::min(from, i);
       }
+    }
+    byInstant = from == logs.size();
+    if (byInstant) from = 0;
+  }
+  for (std::size_t i = from; i < logs.size(); ++i) {
+    const std::string path = fmt::format("{}/{}", dir, logs[i].name);
+    if (path == fromLog) continue;
+    std::vector<LoggedNight> nights = std::move(read[i]);
+    if (logs[i].packed) {
       tell(fmt::format(
-          "nothing changed: {} cannot be read{}, so what happened after that night (a later "
-          "night's marks, a take-back) cannot be known.{}",
-          shown(opened == platform::TextFile::kAbsent ? path + ".gz" : path),
-          opened == platform::TextFile::kAbsent ? " (it is compressed)" : "",
-          opened == platform::TextFile::kAbsent
-              ? fmt::format(" Unpack it first: zcat {}.gz > {}", shown(path), shown(path))
-              : std::string()));
+          "nothing changed: {}.gz is compressed, so what happened after that night (a later "
+          "night's marks, a take-back) cannot be known. Unpack it first: zcat {}.gz > {}",
+          shown(path), shown(path), shown(path)));
       return code(UnmarkStatus::kTrouble);
     }
-    std::vector<LoggedNight> nights = nightly::nightsOfBoard(bytes, board);
-    std::size_t from = 0;
-    for (std::size_t i = 0; i < nights.size(); ++i) {
-      const LoggedNight& n = nights[i];
-      if (n.kind == chosen.kind && n.date == chosen.date && n.status == chosen.status &&
-          n.newlyMarked == chosen.newlyMarked) {
-        from = i + 1;
+    if (nights.empty()) {
+      std::string bytes;
+      platform::TextFile opened = platform::TextFile::kOpen;
+      if (!readLog(path, bytes, opened)) {
+        if (opened == platform::TextFile::kAbsent) continue;  // rotated away meanwhile
+        tell(fmt::format(
+            "nothing changed: {} cannot be read, so what happened after that night (a later "
+            "night's marks, a take-back) cannot be known.",
+            shown(path)));
+        return code(UnmarkStatus::kTrouble);
       }
+      nights = nightly::nightsOfBoard(bytes, boardPath);
     }
-    nights.erase(nights.begin(), nights.begin() + static_cast<std::ptrdiff_t>(from));
-    later.push_back(std::move(nights));
+    keepLater(path, chosen, byInstant, nights, later);
+  }
+  // The nightly job's own log, when the night came from elsewhere.
+  if (!liveLog.empty() && directoryOf(liveLog) != dir && liveLog != fromLog) {
+    std::string bytes;
+    platform::TextFile opened = platform::TextFile::kOpen;
+    if (readLog(liveLog, bytes, opened)) {
+      std::vector<LoggedNight> nights = nightly::nightsOfBoard(bytes, boardPath);
+      keepLater(liveLog, chosen, true, nights, later);
+    } else if (opened != platform::TextFile::kAbsent) {
+      tell(fmt::format(
+          "nothing changed: {} cannot be read, so what happened after that night (a later "
+          "night's marks, a take-back) cannot be known.",
+          shown(liveLog)));
+      return code(UnmarkStatus::kTrouble);
+    }
   }
   return 0;
+}
+
+// The sections of a later log that follow the chosen night: all of them, or
+// those after the night where the log holds it too (a copy); byInstant, for
+// a log that may be older, only those dated after the night.
+void Unmark::keepLater(const std::string& path, const LoggedNight& chosen, bool byInstant,
+                       std::vector<LoggedNight>& nights,
+                       std::vector<std::vector<LoggedNight>>& later) {
+  logsRead.push_back(path);
+  std::size_t after = 0;
+  for (std::size_t k = 0; k < nights.size(); ++k) {
+    if (sameNight(nights[k], chosen)) after = k + 1;
+  }
+  const std::optional<std::int64_t> instant = nightly::nightInstant(chosen.date);
+  if (after == 0 && byInstant) {
+    while (after < nights.size()) {
+      const std::optional<std::int64_t> t = nightly::nightInstant(nights[after].date);
+      if (!t || !instant || *t >= *instant) break;
+      ++after;
+    }
+  }
+  nights.erase(nights.begin(), nights.begin() + static_cast<std::ptrdiff_t>(after));
+  later.push_back(std::move(nights));
 }
 
 int Unmark::chooseNight() {
@@ -184,7 +284,8 @@ int Unmark::chooseNight() {
         shown(fromLog), shown(fromLog), shown(directoryOf(fromLog))));
     return code(UnmarkStatus::kTrouble);
   }
-  const std::vector<LoggedNight> nights = nightly::nightsOfBoard(bytes, board);
+  logsRead.push_back(fromLog);
+  const std::vector<LoggedNight> nights = nightly::nightsOfBoard(bytes, boardPath);
   const LoggedNight* chosen = nullptr;
   if (options.night.empty()) {
     for (const LoggedNight& n : nights) {
@@ -192,7 +293,9 @@ int Unmark::chooseNight() {
     }
     if (chosen == nullptr) {
       bool refused = false;
-      for (const LoggedNight& n : nights) refused = refused || n.kind == NightKind::kRefused;
+      for (const LoggedNight& n : nights) {
+        refused = refused || n.kind == NightKind::kRefused || n.kind == NightKind::kNotRun;
+      }
       if (refused) {
         say(
             fmt::format("Nothing to take back: the log {} holds only nights of {} that the "
@@ -244,6 +347,8 @@ int Unmark::chooseNight() {
     chosen = runs.front();
   }
   nightDate = chosen->date;
+  nightRecords = chosen->records;
+  nightCount = chosen->countLine;
   if (chosen->kind == NightKind::kOldRun) {
     tell(fmt::format(
         "nothing changed: the night of {} (line {} of {}) was logged before the log named the "

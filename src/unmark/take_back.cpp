@@ -25,6 +25,12 @@ int Unmark::openBoard(UserFileHandle& handle) {
   const std::string lock = logDir + "/tolvane.lock";
   for (;;) {
     if (const int s = sys.stopRequest(); s != 0) return stopped(s);
+    if (options.dryRun) {
+      // Whether the take-back could write it, asked before the file is open.
+      platform::OpenedFile probe;
+      const bool opens = platform.probeUpdateOpen(kUserFileName, probe);
+      writableNow = !opens || probe.writable;
+    }
     const UserFileProblem p = openUserFile(platform, kUserFileName, access, handle);
     if (p == UserFileProblem::kLocked &&
         waitMore("another program holds a lock on user.bbs (a caller online?)")) {
@@ -87,12 +93,12 @@ int Unmark::run() {
   if (platform.streamIsFileAt(platform::StandardStream::kError, kUserFileName)) {
     return code(UnmarkStatus::kTrouble);
   }
-  if (!sys.enterBoard(options.board, board)) {
+  if (!sys.enterBoard(options.board, boardPath)) {
     tell(fmt::format("nothing changed: cannot enter the board's directory {}.",
                      shown(options.board)));
     return code(UnmarkStatus::kTrouble);
   }
-  board = shown(board);
+  board = shown(boardPath);
   // Lines appended to user.bbs would land behind its records: not a word
   // goes to it.
   if (platform.streamIsFileAt(platform::StandardStream::kError, kUserFileName)) {
@@ -139,6 +145,7 @@ int Unmark::run() {
   }
   RecordLayout layout;
   if (const int s = readRecords(handle, layout); s != 0) return s;
+  if (const int s = packedSince(handle, layout); s != 0) return s;
 
   // Names and numbers: each must pick exactly one user.
   bool unknown = false;
@@ -207,7 +214,7 @@ int Unmark::run() {
     if (w.skipped.empty()) continue;
     aside.push_back(
         fmt::format("Skipped: {}: {}\n", report::userText(w.index, w.mark.name), w.skipped));
-    asideLog.push_back(fmt::format("  skipped: record {} name \"{}\": {}\n", w.index + 1,
+    asideLog.push_back(fmt::format("skipped: record {} name \"{}\": {}", w.index + 1,
                                    nightly::escapedName(w.mark.name), w.skipped));
   }
   bool moved = false;
@@ -227,10 +234,26 @@ int Unmark::run() {
                      "Nothing to take back from the night of {}: each of its users was "
                      "skipped.\n",
                      nightDate);
-    say(out);
+    say(out + logsReadLine());
     return nothingToDo();
   }
   return finish(handle, layout);
+}
+
+// A night taken back from a board that holds fewer records now than the
+// night saw: the board's maintenance removed users since, and the others
+// moved up. Nothing of the night is taken back.
+int Unmark::packedSince(UserFileHandle& handle, const RecordLayout& layout) {
+  const std::optional<std::uint64_t> saw = nightRecords ? nightRecords : nightCount;
+  if (nightDate.empty() || !saw || layout.count >= *saw) return 0;
+  (void)closeUserFile(handle);
+  tell(fmt::format(
+      "nothing changed: user.bbs holds {} now, fewer than the {} the night of {} saw: users were "
+      "removed since (the board's maintenance packs user.bbs), so the others may stand in other "
+      "records. Take the night's users back by name or with --record N (tolvane-report shows "
+      "their numbers now).",
+      usersText(layout.count), *saw, nightDate));
+  return code(UnmarkStatus::kUnknown);
 }
 
 int runUnmark(NightSystem& system, const UnmarkOptions& options) {

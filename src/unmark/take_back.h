@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,6 +41,8 @@ std::string fileNameOf(const std::string& path);
 // A name as a person reads it: without the blanks around it, in lower case
 // (ASCII and the accented capitals of code page 437).
 std::string folded(std::string_view name);
+// The command that takes user no. index + 1 of the board back by number.
+std::string byNumberCommand(const std::string& boardPath, std::uint64_t index);
 // A name given: its text as it may be shown back (escaped; "(a name that is
 // not UTF-8 text)" when it is none).
 std::string givenText(const std::string& text);
@@ -83,7 +86,8 @@ struct Unmark {
   NightSystem& sys;
   const UnmarkOptions& options;
   platform::Platform& platform;
-  std::string board;   // as shown
+  std::string boardPath;  // the board's full path, as the system gives it
+  std::string board;      // as shown
   std::string logDir;  // where the section goes; empty: no log known
   std::string log;
   std::string fromLog;       // absolute
@@ -92,7 +96,11 @@ struct Unmark {
   std::string liveLog;       // the nightly log as it grows, read for what came later
   bool logUnusable = false;  // the default log is there but cannot take a section
   bool outputFailed = false;
+  bool writableNow = true;  // --dry-run: whether the take-back could write user.bbs
   std::string nightDate;  // the night taken back
+  std::optional<std::uint64_t> nightRecords;  // the records it saw (none: logged by 1.2.0)
+  std::optional<std::uint64_t> nightCount;    // 1.2.0: its report's count line
+  std::vector<std::string> logsRead;          // the logs read for the night and what came after
   std::vector<Wanted> wanted;
   std::vector<Asked> asked;
   std::vector<Target> targets;
@@ -138,12 +146,22 @@ struct Unmark {
   int chooseLog();
   bool readLog(const std::string& path, std::string& bytes, platform::TextFile& opened);
   int laterLogs(const LoggedNight& chosen, std::vector<std::vector<LoggedNight>>& later);
+  void keepLater(const std::string& path, const LoggedNight& chosen, bool byInstant,
+                 std::vector<LoggedNight>& nights, std::vector<std::vector<LoggedNight>>& later);
   int openBoard(UserFileHandle& handle);
   int chooseNight();
   int readRecords(UserFileHandle& handle, RecordLayout& layout);
+  // Whether a record the night marked is still as the night left it; why
+  // not in w.skipped.
+  bool checkWanted(Wanted& w, const std::uint8_t* image, std::uint32_t recordLength,
+                   const std::string& name);
+  int packedSince(UserFileHandle& handle, const RecordLayout& layout);
   int finish(UserFileHandle& handle, const RecordLayout& layout);
   void readBack(const RecordLayout& layout);
   std::string userLine(const Target& t, bool now) const;
+  // "Read the night from LOG, and what came after it from A, B.", or nothing
+  // for a take-back by name.
+  std::string logsReadLine() const;
   std::string section(UnmarkStatus status) const;
 };
 

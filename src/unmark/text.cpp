@@ -1,6 +1,8 @@
 // Words and names of the take-back.
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "unmark/take_back.h"
 #include "util/cp437.h"
 
@@ -57,6 +59,16 @@ std::string folded(std::string_view name) {
   out.reserve(name.size());
   for (const char c : name) out += static_cast<char>(lower(static_cast<unsigned char>(c)));
   return out;
+}
+
+std::string byNumberCommand(const std::string& boardPath, std::uint64_t index) {
+  const bool plain = std::all_of(boardPath.begin(), boardPath.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::string_view("/\\._-:").find(c) != std::string_view::npos;
+  });
+  const std::string dir = shown(boardPath);
+  return fmt::format("tolvane-unmark -C {} --record {}", plain ? dir : fmt::format("\"{}\"", dir),
+                     index + 1);
 }
 
 // A name given: its text as it may be shown back (escaped; "(not UTF-8

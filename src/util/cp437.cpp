@@ -54,8 +54,8 @@ int hexDigit(char c) {
   return -1;
 }
 
-// Decodes one UTF-8 character at the start of text; its length in used, 0
-// for a malformed or overlong sequence.
+}  // namespace
+
 char32_t decodeUtf8(std::string_view text, std::size_t& used) {
   const auto b0 = static_cast<unsigned char>(text[0]);
   std::size_t n = 0;
@@ -90,11 +90,10 @@ char32_t decodeUtf8(std::string_view text, std::size_t& used) {
     cp = cp << 6 | (b & 0x3FU);
   }
   constexpr std::array<char32_t, 5> kLeast = {0, 0, 0x80, 0x800, 0x10000};
-  used = cp < kLeast[n] || cp > 0x10FFFF ? 0 : n;
+  const bool surrogate = cp >= 0xD800 && cp <= 0xDFFF;
+  used = cp < kLeast[n] || cp > 0x10FFFF || surrogate ? 0 : n;
   return cp;
 }
-
-}  // namespace
 
 bool visibleToCp437(std::string_view utf8, std::string& bytes, std::string& bad) {
   bytes.clear();

@@ -27,6 +27,10 @@ std::string cp437ToVisible(std::string_view bytes);
 // text that is not UTF-8; bad then names the first such character.
 bool visibleToCp437(std::string_view utf8, std::string& bytes, std::string& bad);
 
+// Decodes one UTF-8 character at the start of text (not empty); its length
+// in used, 0 for a malformed, overlong or surrogate sequence.
+char32_t decodeUtf8(std::string_view text, std::size_t& used);
+
 // Columns that a string from cp437ToVisible takes on a terminal: one per
 // character (every character of the code page is one column wide).
 std::size_t displayWidth(std::string_view utf8);

@@ -291,7 +291,7 @@ const NightCase kNights[] = {
     {"refused", Kind::kCrowded, Around::kNothing, 10, false, "tolvane was not run in ",
      "the check refused it"},
     {"busy", Kind::kQuiet, Around::kBoardBusy, 1, false,
-     "status 1, newly marked 0, reported 0\n  note: another program held a lock",
+     "status 1, newly marked 0, reported 0, records 0\n  note: another program held a lock",
      "another program held a lock on user.bbs"},
     {"no log dir", Kind::kQuiet, Around::kNoLogDir, 11, false, "", "install -d -o "},
     {"job lock", Kind::kQuiet, Around::kJobLock, 11, false, "", "another nightly job holds"},

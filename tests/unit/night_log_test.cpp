@@ -5,11 +5,14 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "util/cp437.h"
+
 namespace tolvane::nightly {
 namespace {
 
 constexpr const char* kBoard = "/srv/bbs";
 constexpr const char* kDate = "2026-12-17 03:00:01 +0100";
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
 std::string dated(const std::string& rest) { return std::string("== ") + kDate + " " + rest; }
 
@@ -22,11 +25,18 @@ TEST(NightLog, DateLinesAreReadStrictly) {
     int status;
     std::uint64_t newlyMarked;
     bool maybe;
-    bool whole;  // with no lines after it
+    bool whole;  // with no lines after it (a section that reads whole, of any kind)
   } cases[] = {
       {dated("tolvane in /srv/bbs: status 0, newly marked 0, reported 3"), kRun, 0, 0, false, true},
-      {dated("tolvane in /srv/bbs: status 3, newly marked at most 2, reported 3"), kRun, 3, 2, true,
+      {dated("tolvane in /srv/bbs: status 3, newly marked at most 0, reported 3"), kRun, 3, 0, true,
        true},
+      {dated("tolvane in /srv/bbs: status 0, newly marked 0, reported 3, records 300"), kRun, 0, 0,
+       false, true},
+      {dated("tolvane in /srv/bbs: status 3, newly marked at most 0, reported 3, records 0"), kRun,
+       3, 0, true, true},
+      // Exactly as many "maybe marked:" lines as "at most" says.
+      {dated("tolvane in /srv/bbs: status 3, newly marked at most 2, reported 3"), kRun, 3, 2, true,
+       false},
       {dated("tolvane in /srv/bbs: stopped by SIGTERM while it marked; status 0, newly marked 0, "
              "reported 0"),
        kRun, 0, 0, false, true},
@@ -52,19 +62,19 @@ TEST(NightLog, DateLinesAreReadStrictly) {
       {dated("tolvane in /srv/bbs: stopped by SIGHUP"), kOld, -1, 0, false, false},
       {dated("tolvane was not run in /srv/bbs: tolvane-report --check ended with status 2. "
              "Nobody was marked."),
-       NightKind::kRefused, -1, 0, false, false},
+       NightKind::kRefused, -1, 0, false, true},
       // Nobody marked.
       {dated("tolvane was not run in /srv/bbs: the check refused it. Nobody was marked."),
-       NightKind::kRefused, -1, 0, false, false},
+       NightKind::kRefused, -1, 0, false, true},
       {dated("tolvane in /srv/bbs: stopped by SIGTERM before the run; nobody was marked"),
-       NightKind::kNotRun, -1, 0, false, false},
+       NightKind::kNotRun, -1, 0, false, true},
       {dated("tolvane in /srv/bbs: stopped by signal 10 before the marks; nobody was marked"),
-       NightKind::kNotRun, -1, 0, false, false},
+       NightKind::kNotRun, -1, 0, false, true},
       {dated("tolvane in /srv/bbs: stopped by a closed console before the run; nobody was marked"),
-       NightKind::kNotRun, -1, 0, false, false},
+       NightKind::kNotRun, -1, 0, false, true},
       {dated("tolvane-nightly found the report of an earlier job that did not log it, "
              "tolvane-run.7.txt; the users in it may be marked"),
-       NightKind::kLeftover, -1, 0, false, false},
+       NightKind::kLeftover, -1, 0, false, true},
   };
   // Not a night of the board.
   const std::string notNights[] = {
@@ -95,6 +105,9 @@ TEST(NightLog, DateLinesAreReadStrictly) {
       dated("tolvane in /srv/bbs: stopped by SIGTERM before the run; nobody was marked."),
       dated("tolvane in /srv/bbs: the check refused it. Nobody was marked."),
       dated("tolvane in /srv/bbs: sta"),
+      dated("tolvane in /srv/bbs: status 0, newly marked 0, reported 0, records"),
+      dated("tolvane in /srv/bbs: status 0, newly marked 0, reported 0, records 01"),
+      dated("tolvane in /srv/bbs: status 0, newly marked 0, records 3, reported 0"),
       "== 2026-13-17 03:00:01 +0100 tolvane in /srv/bbs: status 4",
       "== 2026-12-17 24:00:01 +0100 tolvane in /srv/bbs: status 4",
       "== 2026-12-17 03:00:01 +1500 tolvane in /srv/bbs: status 4",
@@ -161,43 +174,188 @@ TEST(NightLog, NamesReadBackAsTheyWereEscaped) {
   }
 }
 
-TEST(NightLog, MarkedLinesAreWrittenAsRead) {
-  const LoggedMark mark{7, 0x00A3, "Anna \"\x94\""};
-  EXPECT_EQ(markedLine(mark, false),
-            "  marked: record 7 flags 0x00A3 name \"Anna \\\"\\x94\\\"\"\n");
-  EXPECT_EQ(markedLine(mark, true),
-            "  maybe marked: record 7 flags 0x00A3 name \"Anna \\\"\\x94\\\"\"\n");
-  for (const bool maybe : {false, true}) {
-    const std::string log =
-        dated(maybe ? "tolvane in /srv/bbs: status 3, newly marked at most 1, reported 1\n"
-                    : "tolvane in /srv/bbs: status 0, newly marked 1, reported 1\n") +
-        markedLine(mark, maybe);
-    const std::vector<LoggedNight> nights = nightsOfBoard(log, kBoard);
-    ASSERT_EQ(nights.size(), 1U);
-    EXPECT_TRUE(nights[0].whole);
-    ASSERT_EQ(nights[0].marks.size(), 1U);
-    EXPECT_EQ(nights[0].marks[0].record, mark.record);
-    EXPECT_EQ(nights[0].marks[0].flags, mark.flags);
-    EXPECT_EQ(nights[0].marks[0].name, mark.name);
+// Every kind of section, with hostile names and paths, as one job writes it.
+std::vector<LoggedNight> everyKindOfSection(const std::string& board) {
+  const std::string hostile[] = {"Anna \"\x94\"", "\x1b[2J\\x41\\", std::string("a\0b", 3),
+                                 "\n== 2026-12-17 03:00:01 +0100 tolvane in /srv/bbs: status 0",
+                                 std::string(300, '\xdb')};
+  std::vector<LoggedNight> out;
+  LoggedNight run;
+  run.kind = NightKind::kRun;
+  run.date = kDate;
+  run.board = board;
+  run.reported = 7;
+  run.records = 4000;
+  run.lines = {"4000 User", "User \\x0a== x (400 Tage) wurde gelöscht", "note: Mönate"};
+  std::uint64_t record = 2;
+  for (const std::string& name : hostile) {
+    run.marks.push_back({record++, static_cast<std::uint16_t>(record * 0x1111), name,
+                         0xFEDCBA9876543210ULL + record});
   }
-  // tolvane-unmark's lines: what a later take-back reads of an earlier one.
-  EXPECT_EQ(clearedLine(mark, 0x00A2, true),
-            "  cleared: record 7 flags 0x00A3 to 0x00A2 name \"Anna \\\"\\x94\\\"\"\n");
-  EXPECT_EQ(clearedLine(mark, 0x00A2, false),
-            "  not cleared: record 7 flags 0x00A3 name \"Anna \\\"\\x94\\\"\"\n");
-  for (const char* how : {"by name", "by number", "by name and number",
-                          "took back the night of 2026-12-16 03:00:01 +0100"}) {
-    const std::string log = dated(fmt::format("tolvane-unmark in /srv/bbs: {}: cleared 1 of 2, "
-                                              "keep mark set\n",
-                                              how)) +
-                            clearedLine(mark, 0x00A2, true) + clearedLine(mark, 0x00A3, false);
-    const std::vector<LoggedNight> nights = nightsOfBoard(log, kBoard);
-    ASSERT_EQ(nights.size(), 1U) << how;
-    EXPECT_EQ(nights[0].kind, NightKind::kUnmark);
-    ASSERT_EQ(nights[0].marks.size(), 1U) << "only what was cleared";
-    EXPECT_EQ(nights[0].marks[0].record, 7U);
-    EXPECT_EQ(nights[0].marks[0].name, mark.name);
+  for (const int status : {0, 3, 1, 2, 4}) {
+    LoggedNight n = run;
+    n.status = status;
+    if (status != 0 && status != 3) n.marks.clear();
+    n.newlyMarked = n.marks.size();
+    n.maybe = status == 3;
+    out.push_back(n);
+    n.stop = Stop::kWhileMarking;
+    n.signal = "SIGTERM";
+    out.push_back(n);
   }
+  for (const Stop stop : {Stop::kBeforeRun, Stop::kBeforeMarks}) {
+    LoggedNight n;
+    n.kind = NightKind::kNotRun;
+    n.date = "@1797422400";
+    n.board = board;
+    n.stop = stop;
+    n.signal = "Ctrl+C";
+    out.push_back(n);
+  }
+  LoggedNight refused;
+  refused.kind = NightKind::kRefused;
+  refused.date = kDate;
+  refused.board = board;
+  refused.lines = {"a reason", "note: a clock"};
+  out.push_back(refused);
+  LoggedNight leftover;
+  leftover.kind = NightKind::kLeftover;
+  leftover.date = kDate;
+  leftover.file = "tolvane-run.77.txt";
+  leftover.lines = {"3 User"};
+  out.push_back(leftover);
+  for (const char* how : {"by name", "by number", "by name and number", ""}) {
+    LoggedNight n;
+    n.kind = NightKind::kUnmark;
+    n.date = kDate;
+    n.board = board;
+    n.how = how;
+    if (n.how.empty()) {
+      n.tookBack = "2026-12-16 03:00:01 -0130";
+      n.skipped = 1;
+    }
+    n.of = 3;
+    n.keepSet = true;
+    n.cleared = 2;
+    for (const LoggedMark& m : run.marks) {
+      LoggedMark before = m;
+      before.fingerprint.reset();
+      n.changes.push_back({before, static_cast<std::uint16_t>(m.flags & ~1U), m.record % 2 == 0});
+    }
+    n.lines = {"skipped: record 9 name \"B\": it is no longer marked"};
+    out.push_back(n);
+  }
+  return out;
+}
+
+// The typed value as the reader gives it back.
+void expectSame(const LoggedNight& a, const LoggedNight& b) {
+  EXPECT_EQ(a.kind, b.kind);
+  EXPECT_EQ(a.date, b.date);
+  EXPECT_EQ(a.stop, b.stop);
+  EXPECT_EQ(a.signal, b.signal);
+  EXPECT_EQ(a.status, b.status);
+  EXPECT_EQ(a.newlyMarked, b.newlyMarked);
+  EXPECT_EQ(a.reported, b.reported);
+  EXPECT_EQ(a.maybe, b.maybe);
+  EXPECT_EQ(a.records, b.records);
+  EXPECT_EQ(a.file, b.file);
+  EXPECT_EQ(a.tookBack, b.tookBack);
+  EXPECT_EQ(a.how, b.how);
+  EXPECT_EQ(a.of, b.of);
+  EXPECT_EQ(a.skipped, b.skipped);
+  EXPECT_EQ(a.keepSet, b.keepSet);
+  EXPECT_EQ(a.lines, b.lines);
+  ASSERT_EQ(a.marks.size(), b.marks.size());
+  for (std::size_t i = 0; i < a.marks.size(); ++i) {
+    EXPECT_EQ(a.marks[i].record, b.marks[i].record);
+    EXPECT_EQ(a.marks[i].flags, b.marks[i].flags);
+    EXPECT_EQ(a.marks[i].name, b.marks[i].name);
+    EXPECT_EQ(a.marks[i].fingerprint, b.marks[i].fingerprint);
+  }
+  ASSERT_EQ(a.changes.size(), b.changes.size());
+  for (std::size_t i = 0; i < a.changes.size(); ++i) {
+    EXPECT_EQ(a.changes[i].before.name, b.changes[i].before.name);
+    EXPECT_EQ(a.changes[i].after, b.changes[i].after);
+    EXPECT_EQ(a.changes[i].stored, b.changes[i].stored);
+  }
+}
+
+TEST(NightLog, EverySectionWrittenReadsBackTheSame) {
+  for (const std::string& board :
+       {std::string("/srv/bbs"), std::string("C:\\bbs\\xboard\\"), std::string("/srv/b\x9b[2Jbs"),
+        std::string("/srv/J\xc3\xb6rg: status 0, newly marked 0, reported 0"),
+        std::string("/srv/\xff\xfe\n== x"), std::string("/srv/\xc2\x9b\\\\x41")}) {
+    SCOPED_TRACE(board);
+    std::string log;
+    std::vector<LoggedNight> written = everyKindOfSection(board);
+    for (const LoggedNight& n : written) log += sectionText(n);
+    // UTF-8 throughout, no control character but the line feeds.
+    for (std::size_t i = 0; i < log.size();) {
+      std::size_t used = 0;
+      const char32_t cp = report::decodeUtf8(std::string_view(log).substr(i), used);
+      ASSERT_NE(used, 0U) << "byte " << i;
+      EXPECT_TRUE(cp == '\n' || (cp >= 0x20 && cp != 0x7F && (cp < 0x80 || cp > 0x9F)))
+          << "byte " << i;
+      i += used;
+    }
+    for (const std::string& text : {log, std::string(kBom) + log}) {
+      const std::vector<LoggedNight> read = nightsOfBoard(text, board);
+      ASSERT_EQ(read.size(), written.size());
+      for (std::size_t i = 0; i < read.size(); ++i) {
+        SCOPED_TRACE(sectionText(written[i]));
+        EXPECT_TRUE(read[i].whole);
+        LoggedNight expected = written[i];
+        if (expected.kind == NightKind::kUnmark) {
+          for (const LoggedChange& c : expected.changes) {
+            if (c.stored) expected.marks.push_back(c.before);
+          }
+        }
+        expectSame(read[i], expected);
+      }
+    }
+    // Another board's sections are not this one's.
+    EXPECT_EQ(nightsOfBoard(log, board + "x").size(), 1U) << "the leftover alone";
+  }
+}
+
+TEST(NightLog, ANewNightCutAnywhereIsNotWhole) {
+  LoggedNight night = everyKindOfSection("/srv/bbs").front();
+  const std::string text = sectionText(night);
+  for (std::size_t cut = 1; cut < text.size(); ++cut) {
+    const std::vector<LoggedNight> read = nightsOfBoard(text.substr(0, cut), "/srv/bbs");
+    if (read.empty()) continue;  // cut in "== " or the date
+    EXPECT_FALSE(read[0].whole) << text.substr(0, cut);
+  }
+}
+
+TEST(NightLog, ReportsSplitOnlyWhereALineEnds) {
+  const std::string report =
+      "3 User\r\nUser A\nB (5 Tage) wurde gel\x94scht\nUser C\\ (6 Tage) wurde gel\x94scht\r\n"
+      "User D (7 Tage) wurde";
+  EXPECT_EQ(reportLines(report),
+            (std::vector<std::string>{"3 User", "User A\\x0aB (5 Tage) wurde gelöscht",
+                                      "User C\\\\ (6 Tage) wurde gelöscht", "User D (7 Tage) wurde"}));
+}
+
+TEST(NightLog, PathsAreShownAsUtf8WithEveryOtherByteEscaped) {
+  const struct {
+    std::string path;
+    const char* text;
+  } cases[] = {
+      {"/srv/bbs", "/srv/bbs"},
+      {"/srv/J\xc3\xb6rg", "/srv/J\xc3\xb6rg"},
+      {"/srv/\x9b[2J", "/srv/\\x9b[2J"},
+      {"/srv/\xc2\x9b", "/srv/\\xc2\\x9b"},
+      {"/srv/\x1b\x7f\n", "/srv/\\x1b\\x7f\\x0a"},
+      {"/srv/\xed\xa0\x80", "/srv/\\xed\\xa0\\x80"},  // a surrogate
+      {"C:\\bbs\\board", "C:\\bbs\\board"},
+      {"C:\\bbs\\xboard", "C:\\bbs\\\\xboard"},
+      {"C:\\\\bbs", "C:\\\\\\bbs"},
+      {"C:\\\x01", "C:\\\\\\x01"},
+      {"end\\", "end\\"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shown(c.path), c.text) << c.path;
 }
 
 TEST(NightLog, SectionsCutOrEditedAreNotWhole) {
@@ -208,6 +366,8 @@ TEST(NightLog, SectionsCutOrEditedAreNotWhole) {
   const std::string b = "  marked: record 5 flags 0x0002 name \"B\"\n";
   const std::string maybeA = "  maybe marked: record 4 flags 0x0000 name \"A\"\n";
   const std::string maybeB = "  maybe marked: record 5 flags 0x0000 name \"B\"\n";
+  const std::string fa = "  marked: record 4 flags 0x0000 fingerprint 0x0123456789ABCDEF name \"A\"\n";
+  const std::string fb = "  marked: record 5 flags 0x0002 fingerprint 0xFFFFFFFFFFFFFFFF name \"B\"\n";
   const struct {
     std::string section;
     bool whole;
@@ -227,12 +387,19 @@ TEST(NightLog, SectionsCutOrEditedAreNotWhole) {
       {ran0 + a + maybeB, false, 2},
       {ran0 + a + b + "\n", false, 2},
       {ran0 + a + "User B\n" + b, false, 2},
-      {ran3 + maybeA, true, 1},
-      {ran3, true, 0},
+      {ran3 + maybeA + maybeB, true, 2},
+      {ran3 + maybeA, false, 1},
+      {ran3, false, 0},
       {ran3 + maybeA + maybeB + "  maybe marked: record 6 flags 0x0000 name \"C\"\n", false, 3},
       {ran3 + maybeA + b, false, 2},
       {ran1 + "  note: another program held a lock\n", true, 0},
       {ran1 + a, false, 1},
+      // Fingerprints on every line of a new night, on none of an old one.
+      {ran0.substr(0, ran0.size() - 1) + ", records 9\n" + a + b, false, 2},
+      {ran0.substr(0, ran0.size() - 1) + ", records 9\n" + fa + fb, true, 2},
+      {ran0.substr(0, ran0.size() - 1) + ", records 9\n" + fa + b, false, 2},
+      {ran0 + fa + fb, false, 2},
+      {ran0 + a + "  marked: record 5 flags 0x0000 fingerprint 0x0123 name \"B\"\n", false, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.section);
@@ -277,7 +444,7 @@ TEST(NightLog, ALogOfSeveralBoardsGivesEachItsOwnNights) {
       "  marked: record 13 flags 0x0000 na";
   std::string crlf;
   for (const char c : log) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
-  for (const std::string& text : {log, crlf, crlf + "\r\n"}) {
+  for (const std::string& text : {log, crlf, crlf + "\r\n", std::string(kBom) + crlf}) {
     const std::vector<LoggedNight> nights = nightsOfBoard(text, kBoard);
     ASSERT_EQ(nights.size(), 6U);
     EXPECT_EQ(nights[0].kind, NightKind::kOldRun);
@@ -302,7 +469,7 @@ TEST(NightLog, ALogOfSeveralBoardsGivesEachItsOwnNights) {
     EXPECT_EQ(nights[3].kind, NightKind::kLeftover);
     EXPECT_EQ(nights[3].line, 16U);
     EXPECT_TRUE(nights[4].maybe);
-    EXPECT_TRUE(nights[4].whole);
+    EXPECT_FALSE(nights[4].whole) << "one line of at most 3";
     ASSERT_EQ(nights[4].marks.size(), 1U);
     EXPECT_EQ(nights[4].marks[0].record, 11U);
     EXPECT_EQ(nights[5].line, 20U);
