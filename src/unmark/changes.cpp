@@ -166,7 +166,7 @@ bool Unmark::checkWanted(Wanted& w, const std::uint8_t* image, std::uint32_t rec
 }
 
 std::string Unmark::logsReadLine() const {
-  if (logsRead.empty()) return {};
+  if (logsRead.size() < 2) return {};  // the log given, alone
   std::string out = fmt::format("Read the night from {}", shown(logsRead.front()));
   if (logsRead.size() > 1) {
     out += ", and what came after it from";

@@ -160,7 +160,7 @@ struct Unmark {
   void readBack(const RecordLayout& layout);
   std::string userLine(const Target& t, bool now) const;
   // "Read the night from LOG, and what came after it from A, B.", or nothing
-  // for a take-back by name.
+  // when no other log was read.
   std::string logsReadLine() const;
   std::string section(UnmarkStatus status) const;
 };

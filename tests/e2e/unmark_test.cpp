@@ -380,19 +380,19 @@ TEST(Unmark, UsersChangedSinceTheNightAreSkipped) {
   EXPECT_TRUE(sameBytes(allChanged, nb.board.users()));
   EXPECT_EQ(readText(nb.log()), nightLog);
 
-  // A file cut short since: the users beyond its end are skipped.
+  // Fewer records than the night saw (a pack): the users may have moved,
+  // so nothing of the night is taken back.
   Bytes cut = night;
   cut.resize(13 * kImageSize);
   nb.board.putUsers(cut);
   ASSERT_TRUE(gen::writeFile(nb.log(), nightLog));
   r = nb.unmark({"--from-log", nb.log()});
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find("Skipped: user no. 14 (Quinn): user.bbs holds only 13 users now\n"),
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_NE(r.err.find("user.bbs holds 13 users now, fewer than the 16 the night of"),
             std::string::npos)
-      << r.out;
-  Bytes cutBefore = before;
-  cutBefore.resize(cut.size());
-  EXPECT_TRUE(sameBytes(cutBefore, nb.board.users()));
+      << r.err;
+  EXPECT_TRUE(sameBytes(cut, nb.board.users()));
+  EXPECT_EQ(readText(nb.log()), nightLog);
 
   // A name that runs into the flags word changes with another bit of it.
   NightBoard full;
@@ -405,7 +405,11 @@ TEST(Unmark, UsersChangedSinceTheNightAreSkipped) {
   r = full.unmark({"--from-log", full.log()});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("Skipped: user no. 2 ("), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("its name runs on into the flags word"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("its flags word changed since that night (0x0001 then, 0x0009 now); if it "
+                       "is the same user: tolvane-unmark -C " +
+                       dirOf(full.board) + " --record 2\n"),
+            std::string::npos)
+      << r.out;
   EXPECT_TRUE(sameBytes(withFlags(fullBefore, 1, kDeleteMark | 0x0008), full.board.users()));
 }
 
@@ -460,28 +464,40 @@ TEST(Unmark, AMarkSetAfterTheNightIsNotItsToTakeBack) {
 // the one given. A dry run reads them as the take-back does; a newer log that
 // is compressed leaves the night unknown.
 TEST(Unmark, NewerLogsTellWhatCameAfter) {
+  // Rotated by number, or by date as logrotate's dateext names them.
+  const struct {
+    const char* older;
+    const char* newer;
+  } rotations[] = {{"tolvane.log.2", "tolvane.log.1"},
+                   {"tolvane.log-20261216", "tolvane.log-20270601"}};
+  for (const auto& rotation : rotations) {
+  SCOPED_TRACE(rotation.older);
   NightBoard nb;
   const Bytes before = gen::makeUserFile(mixedBoard());
   nb.board.putUsers(before);
   nb.board.putLimits(kLimits);
   ASSERT_EQ(nb.night(kNight1).status, 0);
   const Bytes afterNight1 = nb.board.users();
-  std::filesystem::rename(nb.log(), nb.logs.path("tolvane.log.2"));
+  std::filesystem::rename(nb.log(), nb.logs.path(rotation.older));
   ASSERT_EQ(nb.unmark({"--log-dir", nb.logDir(), "Bernd"}).status, 0);
   ASSERT_EQ(nb.night(kNight2).status, 0);  // marks Bernd again
-  std::filesystem::rename(nb.log(), nb.logs.path("tolvane.log.1"));
+  std::filesystem::rename(nb.log(), nb.logs.path(rotation.newer));
   const Bytes afterNight2 = nb.board.users();
   ASSERT_EQ(flagsOf(afterNight2, 2), kDeleteMark);
 
   const std::string said = "Skipped: user no. 3 (Bernd): the night of ";
-  RunResult r = nb.unmark({"--dry-run", "--from-log", nb.logs.path("tolvane.log.2")}, kAfterNight2);
+  RunResult r = nb.unmark({"--dry-run", "--from-log", nb.logs.path(rotation.older)}, kAfterNight2);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find(said), std::string::npos) << r.out;
   EXPECT_TRUE(sameBytes(afterNight2, nb.board.users()));
 
-  r = nb.unmark({"--from-log", nb.logs.path("tolvane.log.2")}, kAfterNight2);
+  r = nb.unmark({"--from-log", nb.logs.path(rotation.older)}, kAfterNight2);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find(said), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Read the night from " + nb.logs.path(rotation.older) +
+                       ", and what came after it from " + nb.logs.path(rotation.newer) + ".\n"),
+            std::string::npos)
+      << r.out;
   Bytes expected = afterNight2;
   for (std::size_t k = 0; k < before.size() / kImageSize; ++k) {
     if (k != 2 && flagsOf(afterNight1, k) != flagsOf(before, k)) {
@@ -492,12 +508,14 @@ TEST(Unmark, NewerLogsTellWhatCameAfter) {
 
   // The newer log compressed: what came after cannot be known.
   nb.board.putUsers(afterNight2);
-  std::filesystem::rename(nb.logs.path("tolvane.log.1"), nb.logs.path("tolvane.log.1.gz"));
-  r = nb.unmark({"--from-log", nb.logs.path("tolvane.log.2")}, kAfterNight2);
+  std::filesystem::rename(nb.logs.path(rotation.newer),
+                          nb.logs.path(std::string(rotation.newer) + ".gz"));
+  r = nb.unmark({"--from-log", nb.logs.path(rotation.older)}, kAfterNight2);
   EXPECT_EQ(r.status, 3) << r.err;
-  EXPECT_NE(r.err.find("tolvane.log.1.gz cannot be read (it is compressed)"), std::string::npos)
+  EXPECT_NE(r.err.find(std::string(rotation.newer) + ".gz is compressed"), std::string::npos)
       << r.err;
   EXPECT_TRUE(sameBytes(afterNight2, nb.board.users()));
+  }
 }
 
 // A take-back that waits for user.bbs holds no lock a night needs: the night
@@ -787,8 +805,8 @@ TEST(Unmark, NightsThatCannotBeKnownChangeNothing) {
   const Bytes night = nb.board.users();
   const std::string log = readText(nb.log());
   const std::string board = dirOf(nb.board);
-  const std::string lastLine = "  marked: record 14 flags 0x0000 name \"Quinn\"\n";
-  ASSERT_TRUE(log.ends_with(lastLine)) << log;
+  const std::string lastLine = log.substr(log.rfind('\n', log.size() - 2) + 1);
+  ASSERT_TRUE(lastLine.starts_with("  marked: record 14 flags 0x0000 fingerprint 0x")) << log;
   const std::string earlier = "== 2026-12-15 03:00:01 +0000 tolvane";
   struct Case {
     const char* what;
@@ -813,7 +831,7 @@ TEST(Unmark, NightsThatCannotBeKnownChangeNothing) {
       {"a section cut inside a line", log.substr(0, log.size() - 9), {}, 2, "is not whole"},
       {"a record named twice", log + lastLine, {}, 2, "is not whole"},
       {"its date line edited",
-       replaced(log, "reported 6\n", "reported 6 (looked at)\n"),
+       replaced(log, "records 16\n", "records 16 (looked at)\n"),
        {},
        2,
        "is not whole"},
@@ -839,6 +857,17 @@ TEST(Unmark, NightsThatCannotBeKnownChangeNothing) {
        1,
        "newly marked nobody (status 0)"},
       {"a compressed log", std::string("\x1f\x8b\x08\0", 4) + log, {}, 3, "is compressed"},
+      {"fewer \"maybe marked:\" lines than \"at most\" says",
+       replaced(replaced(log, "status 0, newly marked 5", "status 3, newly marked at most 6"),
+                "  marked: ", "  maybe marked: "),
+       {},
+       2,
+       "is not whole"},
+      {"only a night stopped before its run",
+       earlier + " in " + board + ": stopped by SIGTERM before the run; nobody was marked\n",
+       {},
+       1,
+       "Nothing to take back"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
