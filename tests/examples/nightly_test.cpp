@@ -243,8 +243,9 @@ std::vector<std::string> filesIn(const std::string& dir) {
 }
 
 const std::regex kDateLine(
-    R"(== \d{4}-\d\d-\d\d \d\d:\d\d:\d\d [+-]\d{4} tolvane in (.*): status (\d+), newly marked (\d+), reported (\d+))");
-const std::regex kMarkedLine(R"re(  marked: record (\d+) flags 0x([0-9A-F]{4}) name "(.*)")re");
+    R"(== \d{4}-\d\d-\d\d \d\d:\d\d:\d\d [+-]\d{4} tolvane in (.*): status (\d+), newly marked (\d+), reported (\d+), records (\d+))");
+const std::regex kMarkedLine(
+    R"re(  marked: record (\d+) flags 0x([0-9A-F]{4}) fingerprint 0x[0-9A-F]{16} name "(.*)")re");
 
 // A name as the marked lines write it.
 std::string escaped(const std::string& name) {
@@ -408,6 +409,7 @@ TEST_F(Nightly, NightsEndAsTheyShould) {
     EXPECT_EQ(std::vector<std::string>(date + 1, date + 1 + static_cast<long>(report.size())),
               report);
     EXPECT_EQ(m[4].str(), std::to_string(report.size() - 1));
+    EXPECT_EQ(m[5].str(), std::to_string(board.list.size()));
     std::size_t marked = 0;
     for (auto line = date + 1; line != all.end(); ++line) {
       if (!std::regex_match(*line, m, kMarkedLine)) continue;
