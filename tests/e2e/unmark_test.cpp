@@ -15,6 +15,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -515,6 +516,103 @@ TEST(Unmark, NewerLogsTellWhatCameAfter) {
   EXPECT_NE(r.err.find(std::string(rotation.newer) + ".gz is compressed"), std::string::npos)
       << r.err;
   EXPECT_TRUE(sameBytes(afterNight2, nb.board.users()));
+  }
+}
+
+// A night taken back clears only records that are still as that night left
+// them: the same bytes but the flags word (its fingerprint), the flags word
+// it wrote, and no later section naming them. Two users of one name and a
+// pack in between, a user who called, and a log of 1.2.0 (no fingerprints)
+// followed by new nights.
+TEST(Unmark, ANightNeverTouchesAUserItDidNotMark) {
+  const std::vector<User> users = {{"Sysop", 10, 0, daysBefore(1)},
+                                   {"Bob", 2, 0, daysBefore(200)},
+                                   {"Bob", 2, 0, daysBefore(10)},
+                                   {"Carl", 2, 0, daysBefore(150)},
+                                   {"Dora", 2, 0, daysBefore(5)}};
+  auto record = [](const Bytes& file, std::size_t k) {
+    return Bytes(file.begin() + static_cast<long>(k * kImageSize),
+                 file.begin() + static_cast<long>((k + 1) * kImageSize));
+  };
+  {
+    SCOPED_TRACE("the first Bob removed by a pack, the second marked by hand");
+    NightBoard nb;
+    nb.board.putUsers(gen::makeUserFile(users));
+    nb.board.putLimits(kLimits);
+    ASSERT_EQ(nb.night(kNight1).status, 0);  // marks Bob (no. 2) and Carl (no. 4)
+    const Bytes night = nb.board.users();
+    Bytes packed;
+    for (const std::size_t k : {0U, 2U, 3U, 4U}) {
+      const Bytes r = record(night, k);
+      packed.insert(packed.end(), r.begin(), r.end());
+    }
+    const Bytes newcomers = gen::makeUserFile({{"Sysop", 10, 0, daysBefore(1)},
+                                               {"New", 2, 0, daysBefore(0)},
+                                               {"Newer", 2, 0, daysBefore(0)}});
+    packed.insert(packed.end(), newcomers.begin() + kImageSize, newcomers.end());
+    packed = withFlags(packed, 1, kDeleteMark);  // the second Bob, marked by hand
+    nb.board.putUsers(packed);
+    const RunResult r = nb.unmark({"--from-log", nb.log()});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.out.find("Skipped: user no. 2 (Bob): the record has changed since that night"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("Skipped: user no. 4 (Carl): the record holds another name now (Dora)"),
+              std::string::npos)
+        << r.out;
+    EXPECT_TRUE(sameBytes(packed, nb.board.users()));
+  }
+  {
+    SCOPED_TRACE("Carl called since the night");
+    NightBoard nb;
+    const Bytes before = gen::makeUserFile(users);
+    nb.board.putUsers(before);
+    nb.board.putLimits(kLimits);
+    ASSERT_EQ(nb.night(kNight1).status, 0);
+    Bytes called = nb.board.users();
+    encodeU16(&called[3 * kImageSize + kAgeDateOffset], daysBefore(0));
+    nb.board.putUsers(called);
+    const RunResult r = nb.unmark({"--from-log", nb.log()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.substr(0, r.out.find("Cleared 1")),
+              clearedLine(2, "Bob") +
+                  "Skipped: user no. 4 (Carl): the record has changed since that night (the "
+                  "user called, or it was edited); if it is the same user: tolvane-unmark -C " +
+                  dirOf(nb.board) + " --record 4\n");
+    Bytes expected = withFlags(called, 1, 0);
+    EXPECT_TRUE(sameBytes(expected, nb.board.users()));
+    EXPECT_NE(readText(nb.log()).find("  skipped: record 4 name \"Carl\": the record has changed"),
+              std::string::npos);
+  }
+  {
+    SCOPED_TRACE("a night logged by 1.2.0, then new nights");
+    NightBoard nb;
+    const Bytes before = gen::makeUserFile(users);
+    nb.board.putUsers(before);
+    nb.board.putLimits(kLimits);
+    ASSERT_EQ(nb.night(kNight1).status, 0);
+    const std::string old = std::regex_replace(
+        std::regex_replace(readText(nb.log()), std::regex(" fingerprint 0x[0-9A-F]{16}"), ""),
+        std::regex(", records [0-9]+\n"), "\n");
+    ASSERT_EQ(old.find("fingerprint"), std::string::npos);
+    ASSERT_TRUE(gen::writeFile(nb.log(), old));
+    ASSERT_EQ(nb.unmark({"--log-dir", nb.logDir(), "--record", "2"}).status, 0);
+    ASSERT_EQ(nb.night(kNight2).status, 0);  // marks Bob again, and Dora
+    const Bytes afterNight2 = nb.board.users();
+    const RunResult r = nb.unmark({"--from-log", nb.log(), "--night", kNight1}, kAfterNight2);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Skipped: user no. 2 (Bob): the night of 2027-06-01"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find(clearedLine(4, "Carl")), std::string::npos) << r.out;
+    EXPECT_TRUE(sameBytes(withFlags(afterNight2, 3, 0), nb.board.users()));
+    // The 1.2.0 night on a board that holds fewer records than its count line.
+    Bytes cut = afterNight2;
+    cut.resize(4 * kImageSize);
+    nb.board.putUsers(cut);
+    const RunResult refused = nb.unmark({"--from-log", nb.log(), "--night", kNight1}, kAfterNight2);
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_NE(refused.err.find("fewer than the 5 the night of"), std::string::npos) << refused.err;
+    EXPECT_TRUE(sameBytes(cut, nb.board.users()));
   }
 }
 
