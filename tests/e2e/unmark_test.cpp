@@ -15,6 +15,10 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <random>
+#include <set>
+#include <cstring>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -613,6 +617,157 @@ TEST(Unmark, ANightNeverTouchesAUserItDidNotMark) {
     EXPECT_EQ(refused.status, 2);
     EXPECT_NE(refused.err.find("fewer than the 5 the night of"), std::string::npos) << refused.err;
     EXPECT_TRUE(sameBytes(cut, nb.board.users()));
+  }
+}
+
+// Generated histories of a board between a night and its take-back: hand
+// edits and marks, runs of tolvane by hand, packs, newcomers whose names are
+// taken already, a second night, take-backs by number, rotations of both
+// kinds. Each record carries an identity of its own in bytes the programs
+// never read, so that the test knows who is who. The take-back of the first
+// night changes only records that night marked, back to their flags before
+// it; and, where no pack came between, it restores every one of them that
+// nothing touched since.
+TEST(Unmark, GeneratedHistoriesTakeBackOnlyTheNightsOwnUsers) {
+  constexpr std::size_t kIdAt = 200;  // eight bytes no program reads
+  auto idOf = [&](const Bytes& file, std::size_t k) {
+    std::uint64_t id = 0;
+    std::memcpy(&id, &file[k * kImageSize + kIdAt], sizeof id);
+    return id;
+  };
+  const char* const names[] = {"Bob", "Anna", "Carl", "Bob", "Dora", "Eve"};
+  for (unsigned seed = 1; seed <= 40; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    auto pick = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+    std::uint64_t nextId = 1;
+    auto newUsers = [&](std::size_t n, bool first) {
+      std::vector<User> list;
+      if (first) list.push_back({"Sysop", 10, 0, daysBefore(1)});
+      for (std::size_t i = 0; i < n; ++i) {
+        list.push_back({names[pick(6)], static_cast<std::int16_t>(pick(3) + 1), 0,
+                        daysBefore(static_cast<int>(pick(300)))});
+      }
+      Bytes bytes = gen::makeUserFile(list);
+      if (!first) bytes.erase(bytes.begin(), bytes.begin() + kImageSize);
+      for (std::size_t k = 0; k < bytes.size() / kImageSize; ++k, ++nextId) {
+        std::memcpy(&bytes[k * kImageSize + kIdAt], &nextId, sizeof nextId);
+      }
+      return bytes;
+    };
+    NightBoard nb;
+    nb.board.putUsers(newUsers(20, true));
+    nb.board.putLimits(kLimits);
+    const Bytes before = nb.board.users();
+    ASSERT_EQ(nb.night(kNight1).status, 0);
+    Bytes now = nb.board.users();
+    std::map<std::uint64_t, std::uint16_t> marked;  // by the night: id, flags before
+    for (std::size_t k = 0; k < now.size() / kImageSize; ++k) {
+      if (flagsOf(now, k) != flagsOf(before, k)) marked[idOf(now, k)] = flagsOf(before, k);
+    }
+    std::string nightLog = nb.log();
+    std::set<std::uint64_t> touched;  // changed since the night by anyone else
+    bool packed = false;
+    auto touch = [&](const Bytes& was, const Bytes& is) {
+      std::map<std::uint64_t, Bytes> old;
+      for (std::size_t k = 0; k < was.size() / kImageSize; ++k) {
+        old[idOf(was, k)] = Bytes(was.begin() + static_cast<long>(k * kImageSize),
+                                  was.begin() + static_cast<long>((k + 1) * kImageSize));
+      }
+      for (std::size_t k = 0; k < is.size() / kImageSize; ++k) {
+        const auto it = old.find(idOf(is, k));
+        if (it != old.end() && !std::equal(it->second.begin(), it->second.end(),
+                                           is.begin() + static_cast<long>(k * kImageSize))) {
+          touched.insert(it->first);
+        }
+      }
+    };
+    for (int step = 0; step < 6; ++step) {
+      const Bytes was = nb.board.users();
+      Bytes is = was;
+      const std::size_t count = is.size() / kImageSize;
+      if (count < 2) break;  // the first record alone is left
+      const std::size_t k = 1 + pick(count - 1);
+      switch (pick(9)) {
+        case 0:  // the user called
+          encodeU16(&is[k * kImageSize + kAgeDateOffset], daysBefore(0));
+          break;
+        case 1:  // marked or unmarked in the board's user editor
+          is = withFlags(is, k, static_cast<std::uint16_t>(flagsOf(is, k) ^ kDeleteMark));
+          break;
+        case 2:
+        case 8: {  // tolvane run by hand
+          RunOptions o;
+          o.now = kAfterNight2;
+          ASSERT_EQ(runTolvane(nb.board, o).status, 0);
+          is = nb.board.users();
+          break;
+        }
+        case 3: {  // the maintenance removes the marked users
+          Bytes kept(is.begin(), is.begin() + kImageSize);
+          for (std::size_t r = 1; r < count; ++r) {
+            if ((flagsOf(is, r) & kDeleteMark) == 0) {
+              kept.insert(kept.end(), is.begin() + static_cast<long>(r * kImageSize),
+                          is.begin() + static_cast<long>((r + 1) * kImageSize));
+            }
+          }
+          packed = packed || kept.size() != is.size();
+          // ... and the board grows back by as many newcomers.
+          if (kept.size() != is.size()) {
+            const Bytes more = newUsers((is.size() - kept.size()) / kImageSize, false);
+            kept.insert(kept.end(), more.begin(), more.end());
+          }
+          is = kept;
+          break;
+        }
+        case 4: {  // newcomers, their names taken already
+          const Bytes more = newUsers(1 + pick(4), false);
+          is.insert(is.end(), more.begin(), more.end());
+          break;
+        }
+        case 5:  // a second night, logged
+          ASSERT_EQ(nb.night(kNight2).status, 0);
+          is = nb.board.users();
+          break;
+        case 6:  // a take-back by number, logged
+          ASSERT_LE(nb.unmark({"--log-dir", nb.logDir(), "--record", std::to_string(k + 1)}).status,
+                    1);
+          is = nb.board.users();
+          break;
+        default:  // the log rotated, by number or by date
+          if (std::filesystem::exists(nb.log())) {
+            const std::string to = nb.logs.path(nightLog == nb.log() ? (seed % 2 == 0
+                                                                            ? "tolvane.log.1"
+                                                                            : "tolvane.log-20270101")
+                                                                     : "tolvane.log-20270201");
+            if (nightLog == nb.log()) nightLog = to;
+            if (!std::filesystem::exists(to)) std::filesystem::rename(nb.log(), to);
+          }
+          break;
+      }
+      nb.board.putUsers(is);
+      touch(was, is);
+    }
+    const Bytes at = nb.board.users();
+    const RunResult r = nb.unmark({"--from-log", nightLog, "--night", kNight1}, kAfterNight2);
+    ASSERT_LE(r.status, 2) << r.out << r.err;
+    const Bytes after = nb.board.users();
+    ASSERT_EQ(after.size(), at.size());
+    for (std::size_t k = 0; k < at.size() / kImageSize; ++k) {
+      const std::uint64_t id = idOf(at, k);
+      const auto night = marked.find(id);
+      if (flagsOf(after, k) != flagsOf(at, k)) {
+        ASSERT_NE(night, marked.end()) << "record " << k + 1 << " was not the night's" << r.out;
+        EXPECT_EQ(flagsOf(after, k), night->second);
+      } else if (night != marked.end() && !packed && touched.count(id) == 0 && r.status != 2) {
+        ADD_FAILURE() << "record " << k + 1 << " not restored\n" << r.out << r.err;
+      }
+      for (std::size_t i = 0; i < kImageSize; ++i) {
+        if (i != kFlagsOffset && i != kFlagsOffset + 1) {
+          ASSERT_EQ(after[k * kImageSize + i], at[k * kImageSize + i]);
+        }
+      }
+    }
   }
 }
 
