@@ -123,7 +123,8 @@ LoggedNight runFrom(std::string_view text, std::string& path) {
 
 void writeAndDamage(std::string_view data) {
   if (data.size() < 2) return;
-  const std::size_t at = static_cast<unsigned char>(data[0]) * 256U + static_cast<unsigned char>(data[1]);
+  const std::size_t at =
+      static_cast<unsigned char>(data[0]) * 256U + static_cast<unsigned char>(data[1]);
   std::string path;
   const LoggedNight night = runFrom(data.substr(2), path);
   const std::string text = sectionText(night);

@@ -99,10 +99,10 @@ struct Night {
     night.signal = sys.signalName(signal);
     night.stop = when;
     const bool logged = toLog(night);
-    tell(fmt::format("stopped by {} {} in {}; nobody was marked.{}", night.signal,
-                     when == Stop::kBeforeMarks ? "before the marks" : "before the run", board,
-                     logged ? "" : fmt::format(" (This could not be added to {} either.)",
-                                               shown(log))));
+    tell(fmt::format(
+        "stopped by {} {} in {}; nobody was marked.{}", night.signal,
+        when == Stop::kBeforeMarks ? "before the marks" : "before the run", board,
+        logged ? "" : fmt::format(" (This could not be added to {} either.)", shown(log))));
     return code(NightStatus::kSignalBase) + signal;
   }
 
@@ -250,10 +250,10 @@ int Night::run() {
       const bool logged = toLog(night);
       std::string lines;
       for (const std::string& line : night.lines) lines += fmt::format("  {}\n", line);
-      tell(fmt::format("not run in {}, the check refused it. Nobody was marked.{}\n{}", board,
-                       logged ? "" : fmt::format(" (This could not be added to {} either.)",
-                                                 shown(log)),
-                       lines));
+      tell(fmt::format(
+          "not run in {}, the check refused it. Nobody was marked.{}\n{}", board,
+          logged ? "" : fmt::format(" (This could not be added to {} either.)", shown(log)),
+          lines));
       return code(NightStatus::kRefused);
     }
     std::vector<std::string> notes;

@@ -369,7 +369,8 @@ void unmarkLine(std::string_view line, LoggedNight& night, bool& sound) {
     // "record N flags 0xAAAA to 0xBBBB name ..." read as a marked line's
     // fields once " to 0xBBBB" is taken out.
     const std::size_t to = rest.find(" to 0x");
-    std::string_view after = to == std::string_view::npos ? std::string_view() : rest.substr(to + 4);
+    std::string_view after =
+        to == std::string_view::npos ? std::string_view() : rest.substr(to + 4);
     std::uint64_t flags = 0;
     if (to == std::string_view::npos || !takeHex(after, 4, flags)) {
       sound = false;
@@ -481,9 +482,9 @@ std::string dateLineTail(const LoggedNight& n) {
     case NightKind::kLeftover:
       return fmt::format("{}{}{}", kFound, shown(n.file), kMay);
     case NightKind::kUnmark: {
-      std::string out = fmt::format("tolvane-unmark in {}: {}: cleared {}", board,
-                                    n.tookBack.empty() ? n.how : "took back the night of " + n.tookBack,
-                                    n.cleared);
+      std::string out = fmt::format(
+          "tolvane-unmark in {}: {}: cleared {}", board,
+          n.tookBack.empty() ? n.how : "took back the night of " + n.tookBack, n.cleared);
       if (n.of) out += fmt::format(" of {}", *n.of);
       if (n.skipped) out += fmt::format(", skipped {}", *n.skipped);
       if (n.keepSet) out += ", keep mark set";

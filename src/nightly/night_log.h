@@ -5,7 +5,8 @@
 // A log is a series of sections. Each begins with a date line, "== " at the
 // start of a line, and goes on with lines indented by two spaces:
 //
-//   == 2026-12-17 03:00:01 +0100 tolvane in /srv/bbs: status 0, newly marked 1, reported 3, records 300
+//   == 2026-12-17 03:00:01 +0100 tolvane in /srv/bbs: status 0, newly marked 1, reported 3, records
+//   300
 //     300 User                                 (the run's report lines, notes)
 //     marked: record 7 flags 0x0000 fingerprint 0x0123456789ABCDEF name "Anna \x94berg"
 //
@@ -89,7 +90,7 @@ enum class Stop { kNone, kBeforeRun, kBeforeMarks, kWhileMarking };
 
 struct LoggedNight {
   NightKind kind = NightKind::kRun;
-  std::string date;  // "YYYY-MM-DD HH:MM:SS +hhmm" or "@SECONDS"
+  std::string date;   // "YYYY-MM-DD HH:MM:SS +hhmm" or "@SECONDS"
   std::string board;  // the board's path as the system gives it (written: shown())
   // kRun, kNotRun: what stopped it, a signal's name ("SIGTERM", "Ctrl+C").
   Stop stop = Stop::kNone;

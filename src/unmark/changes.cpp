@@ -139,10 +139,9 @@ bool Unmark::checkWanted(Wanted& w, const std::uint8_t* image, std::uint32_t rec
   } else if (before != w.mark.name) {
     // Logged by 1.2.0, without a fingerprint: the name tells.
     const std::string_view stored = recordName(image);
-    const bool throughFlags = w.mark.name.size() >= kFlagsOffset &&
-                              stored.size() >= kFlagsOffset &&
-                              stored.substr(0, kFlagsOffset) ==
-                                  std::string_view(w.mark.name).substr(0, kFlagsOffset);
+    const bool throughFlags =
+        w.mark.name.size() >= kFlagsOffset && stored.size() >= kFlagsOffset &&
+        stored.substr(0, kFlagsOffset) == std::string_view(w.mark.name).substr(0, kFlagsOffset);
     w.skipped = throughFlags ? fmt::format(
                                    "its name runs on into the flags word, which changed since "
                                    "beyond the mark; if it is the same user: {}",

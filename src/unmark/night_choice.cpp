@@ -164,7 +164,7 @@ int Unmark::laterLogs(const LoggedNight& chosen, std::vector<std::vector<LoggedN
   const std::string fromName = fileNameOf(fromLog);
   RotatedLog self;
   const bool inRotation = rotatedLog(fromName, self) && !self.packed;
-  const std::string dir = inRotation ? directoryOf(fromLog)
+  const std::string dir = inRotation        ? directoryOf(fromLog)
                           : liveLog.empty() ? std::string()
                                             : directoryOf(liveLog);
   if (dir.empty()) return 0;

@@ -88,7 +88,7 @@ struct Unmark {
   platform::Platform& platform;
   std::string boardPath;  // the board's full path, as the system gives it
   std::string board;      // as shown
-  std::string logDir;  // where the section goes; empty: no log known
+  std::string logDir;     // where the section goes; empty: no log known
   std::string log;
   std::string fromLog;       // absolute
   std::string logDirGiven;   // --log-dir, absolute
@@ -97,7 +97,7 @@ struct Unmark {
   bool logUnusable = false;  // the default log is there but cannot take a section
   bool outputFailed = false;
   bool writableNow = true;  // --dry-run: whether the take-back could write user.bbs
-  std::string nightDate;  // the night taken back
+  std::string nightDate;    // the night taken back
   std::optional<std::uint64_t> nightRecords;  // the records it saw (none: logged by 1.2.0)
   std::optional<std::uint64_t> nightCount;    // 1.2.0: its report's count line
   std::vector<std::string> logsRead;          // the logs read for the night and what came after

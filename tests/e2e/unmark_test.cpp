@@ -12,14 +12,14 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <random>
-#include <set>
-#include <cstring>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -476,50 +476,51 @@ TEST(Unmark, NewerLogsTellWhatCameAfter) {
   } rotations[] = {{"tolvane.log.2", "tolvane.log.1"},
                    {"tolvane.log-20261216", "tolvane.log-20270601"}};
   for (const auto& rotation : rotations) {
-  SCOPED_TRACE(rotation.older);
-  NightBoard nb;
-  const Bytes before = gen::makeUserFile(mixedBoard());
-  nb.board.putUsers(before);
-  nb.board.putLimits(kLimits);
-  ASSERT_EQ(nb.night(kNight1).status, 0);
-  const Bytes afterNight1 = nb.board.users();
-  std::filesystem::rename(nb.log(), nb.logs.path(rotation.older));
-  ASSERT_EQ(nb.unmark({"--log-dir", nb.logDir(), "Bernd"}).status, 0);
-  ASSERT_EQ(nb.night(kNight2).status, 0);  // marks Bernd again
-  std::filesystem::rename(nb.log(), nb.logs.path(rotation.newer));
-  const Bytes afterNight2 = nb.board.users();
-  ASSERT_EQ(flagsOf(afterNight2, 2), kDeleteMark);
+    SCOPED_TRACE(rotation.older);
+    NightBoard nb;
+    const Bytes before = gen::makeUserFile(mixedBoard());
+    nb.board.putUsers(before);
+    nb.board.putLimits(kLimits);
+    ASSERT_EQ(nb.night(kNight1).status, 0);
+    const Bytes afterNight1 = nb.board.users();
+    std::filesystem::rename(nb.log(), nb.logs.path(rotation.older));
+    ASSERT_EQ(nb.unmark({"--log-dir", nb.logDir(), "Bernd"}).status, 0);
+    ASSERT_EQ(nb.night(kNight2).status, 0);  // marks Bernd again
+    std::filesystem::rename(nb.log(), nb.logs.path(rotation.newer));
+    const Bytes afterNight2 = nb.board.users();
+    ASSERT_EQ(flagsOf(afterNight2, 2), kDeleteMark);
 
-  const std::string said = "Skipped: user no. 3 (Bernd): the night of ";
-  RunResult r = nb.unmark({"--dry-run", "--from-log", nb.logs.path(rotation.older)}, kAfterNight2);
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find(said), std::string::npos) << r.out;
-  EXPECT_TRUE(sameBytes(afterNight2, nb.board.users()));
+    const std::string said = "Skipped: user no. 3 (Bernd): the night of ";
+    RunResult r =
+        nb.unmark({"--dry-run", "--from-log", nb.logs.path(rotation.older)}, kAfterNight2);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(said), std::string::npos) << r.out;
+    EXPECT_TRUE(sameBytes(afterNight2, nb.board.users()));
 
-  r = nb.unmark({"--from-log", nb.logs.path(rotation.older)}, kAfterNight2);
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find(said), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("Read the night from " + nb.logs.path(rotation.older) +
-                       ", and what came after it from " + nb.logs.path(rotation.newer) + ".\n"),
-            std::string::npos)
-      << r.out;
-  Bytes expected = afterNight2;
-  for (std::size_t k = 0; k < before.size() / kImageSize; ++k) {
-    if (k != 2 && flagsOf(afterNight1, k) != flagsOf(before, k)) {
-      expected = withFlags(expected, k, flagsOf(before, k));
+    r = nb.unmark({"--from-log", nb.logs.path(rotation.older)}, kAfterNight2);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(said), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Read the night from " + nb.logs.path(rotation.older) +
+                         ", and what came after it from " + nb.logs.path(rotation.newer) + ".\n"),
+              std::string::npos)
+        << r.out;
+    Bytes expected = afterNight2;
+    for (std::size_t k = 0; k < before.size() / kImageSize; ++k) {
+      if (k != 2 && flagsOf(afterNight1, k) != flagsOf(before, k)) {
+        expected = withFlags(expected, k, flagsOf(before, k));
+      }
     }
-  }
-  EXPECT_TRUE(sameBytes(expected, nb.board.users()));
+    EXPECT_TRUE(sameBytes(expected, nb.board.users()));
 
-  // The newer log compressed: what came after cannot be known.
-  nb.board.putUsers(afterNight2);
-  std::filesystem::rename(nb.logs.path(rotation.newer),
-                          nb.logs.path(std::string(rotation.newer) + ".gz"));
-  r = nb.unmark({"--from-log", nb.logs.path(rotation.older)}, kAfterNight2);
-  EXPECT_EQ(r.status, 3) << r.err;
-  EXPECT_NE(r.err.find(std::string(rotation.newer) + ".gz is compressed"), std::string::npos)
-      << r.err;
-  EXPECT_TRUE(sameBytes(afterNight2, nb.board.users()));
+    // The newer log compressed: what came after cannot be known.
+    nb.board.putUsers(afterNight2);
+    std::filesystem::rename(nb.logs.path(rotation.newer),
+                            nb.logs.path(std::string(rotation.newer) + ".gz"));
+    r = nb.unmark({"--from-log", nb.logs.path(rotation.older)}, kAfterNight2);
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_NE(r.err.find(std::string(rotation.newer) + ".gz is compressed"), std::string::npos)
+        << r.err;
+    EXPECT_TRUE(sameBytes(afterNight2, nb.board.users()));
   }
 }
 
@@ -736,10 +737,9 @@ TEST(Unmark, GeneratedHistoriesTakeBackOnlyTheNightsOwnUsers) {
           break;
         default:  // the log rotated, by number or by date
           if (std::filesystem::exists(nb.log())) {
-            const std::string to = nb.logs.path(nightLog == nb.log() ? (seed % 2 == 0
-                                                                            ? "tolvane.log.1"
-                                                                            : "tolvane.log-20270101")
-                                                                     : "tolvane.log-20270201");
+            const std::string to = nb.logs.path(
+                nightLog == nb.log() ? (seed % 2 == 0 ? "tolvane.log.1" : "tolvane.log-20270101")
+                                     : "tolvane.log-20270201");
             if (nightLog == nb.log()) nightLog = to;
             if (!std::filesystem::exists(to)) std::filesystem::rename(nb.log(), to);
           }

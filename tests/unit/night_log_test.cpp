@@ -333,9 +333,10 @@ TEST(NightLog, ReportsSplitOnlyWhereALineEnds) {
   const std::string report =
       "3 User\r\nUser A\nB (5 Tage) wurde gel\x94scht\nUser C\\ (6 Tage) wurde gel\x94scht\r\n"
       "User D (7 Tage) wurde";
-  EXPECT_EQ(reportLines(report),
-            (std::vector<std::string>{"3 User", "User A\\x0aB (5 Tage) wurde gelöscht",
-                                      "User C\\\\ (6 Tage) wurde gelöscht", "User D (7 Tage) wurde"}));
+  EXPECT_EQ(
+      reportLines(report),
+      (std::vector<std::string>{"3 User", "User A\\x0aB (5 Tage) wurde gelöscht",
+                                "User C\\\\ (6 Tage) wurde gelöscht", "User D (7 Tage) wurde"}));
 }
 
 TEST(NightLog, PathsAreShownAsUtf8WithEveryOtherByteEscaped) {
@@ -366,8 +367,10 @@ TEST(NightLog, SectionsCutOrEditedAreNotWhole) {
   const std::string b = "  marked: record 5 flags 0x0002 name \"B\"\n";
   const std::string maybeA = "  maybe marked: record 4 flags 0x0000 name \"A\"\n";
   const std::string maybeB = "  maybe marked: record 5 flags 0x0000 name \"B\"\n";
-  const std::string fa = "  marked: record 4 flags 0x0000 fingerprint 0x0123456789ABCDEF name \"A\"\n";
-  const std::string fb = "  marked: record 5 flags 0x0002 fingerprint 0xFFFFFFFFFFFFFFFF name \"B\"\n";
+  const std::string fa =
+      "  marked: record 4 flags 0x0000 fingerprint 0x0123456789ABCDEF name \"A\"\n";
+  const std::string fb =
+      "  marked: record 5 flags 0x0002 fingerprint 0xFFFFFFFFFFFFFFFF name \"B\"\n";
   const struct {
     std::string section;
     bool whole;

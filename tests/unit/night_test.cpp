@@ -127,7 +127,8 @@ const NightCase kNights[] = {
      [](FakeNight& n) {
        n.board.inject({test::Op::kLock, 1, test::Action::kFail, EAGAIN});
      },
-     0, 1, false, "status 1, newly marked 0, reported 0, records 0\n  note: another program held a lock",
+     0, 1, false,
+     "status 1, newly marked 0, reported 0, records 0\n  note: another program held a lock",
      "another program held a lock on user.bbs for 0 minutes", false},
     {"board busy, then free", Kind::kQuiet,
      [](FakeNight& n) {
