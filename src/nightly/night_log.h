@@ -5,8 +5,8 @@
 // A log is a series of sections. Each begins with a date line, "== " at the
 // start of a line, and goes on with lines indented by two spaces:
 //
-//   == 2026-12-17 03:00:01 +0100 tolvane in /srv/bbs: status 0, newly marked 1, reported 3, records
-//   300
+//   == 2026-12-17 03:00:01 +0100 tolvane in /srv/bbs: status 0, newly marked 1,
+//      reported 3, records 300                 (one line)
 //     300 User                                 (the run's report lines, notes)
 //     marked: record 7 flags 0x0000 fingerprint 0x0123456789ABCDEF name "Anna \x94berg"
 //
