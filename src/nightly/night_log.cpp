@@ -314,7 +314,13 @@ bool dateLine(std::string_view s, const std::vector<std::string>& boards, Logged
   night.date = std::string(date);
   for (const std::string& board : boards) {
     std::string_view tail = s;
-    if (take(tail, "tolvane in ") && runLine(tail, date, board, night)) return true;
+    // The name as 1.2.0 showed it may be another board's as shown now: it
+    // stands for this board only in a run's line of 1.2.0's form.
+    const bool legacy = &board != &boards.front();
+    if (take(tail, "tolvane in ") && runLine(tail, date, board, night) &&
+        !(legacy && night.records)) {
+      return true;
+    }
     night = LoggedNight{};
     night.date = std::string(date);
     tail = s;

@@ -88,7 +88,8 @@ enum class NightKind {
 
 enum class Stop { kNone, kBeforeRun, kBeforeMarks, kWhileMarking };
 
-struct LoggedNight {
+// Fields in the order of the lines they come from, not packed.
+struct LoggedNight {  // NOLINT(clang-analyzer-optin.performance.Padding)
   NightKind kind = NightKind::kRun;
   std::string date;   // "YYYY-MM-DD HH:MM:SS +hhmm" or "@SECONDS"
   std::string board;  // the board's path as the system gives it (written: shown())

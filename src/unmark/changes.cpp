@@ -119,7 +119,7 @@ int Unmark::readRecords(UserFileHandle& handle, RecordLayout& layout) {
 }
 
 bool Unmark::checkWanted(Wanted& w, const std::uint8_t* image, std::uint32_t recordLength,
-                         const std::string& name) {
+                         const std::string& name) const {
   const std::uint16_t flags = recordFlags(image);
   const std::string again = byNumberCommand(boardPath, w.index);
   ImageBytes scratch{};

@@ -171,9 +171,24 @@ int Unmark::laterLogs(const LoggedNight& chosen, std::vector<std::vector<LoggedN
   std::vector<RotatedLog> logs;
   for (const std::string& name : sys.filesStartingWith(dir, kLogName)) {
     RotatedLog r;
-    if (rotatedLog(name, r)) logs.push_back(std::move(r));
+    if (rotatedLog(name, r)) {
+      logs.push_back(std::move(r));
+    } else if (fmt::format("{}/{}", dir, name) != fromLog) {
+      tell(fmt::format(
+          "nothing changed: {}/{} is beside the log, but its name is none of a rotation "
+          "(tolvane.log.K, tolvane.log-YYYYMMDD, either with .gz), so whether it holds later "
+          "nights cannot be told. Unpack or rename it, or move it away.",
+          shown(dir), shown(name)));
+      return code(UnmarkStatus::kTrouble);
+    }
   }
   std::sort(logs.begin(), logs.end(), olderLog);
+  // A log unpacked beside its .gz is read, the .gz passed over.
+  std::erase_if(logs, [&](const RotatedLog& r) {
+    return r.packed && std::any_of(logs.begin(), logs.end(), [&](const RotatedLog& o) {
+             return !o.packed && o.name == r.name;
+           });
+  });
   // Where the night stands in the rotation.
   std::size_t from = logs.size();
   bool byInstant = false;  // a copy whose night no log here holds
@@ -263,6 +278,9 @@ void Unmark::keepLater(const std::string& path, const LoggedNight& chosen, bool 
   later.push_back(std::move(nights));
 }
 
+// Whether the --from-log log is the live log of a rotation (nothing newer).
+bool Unmark::isLiveLog() const { return fileNameOf(fromLog) == kLogName || fromLog == liveLog; }
+
 int Unmark::chooseNight() {
   std::string bytes;
   platform::TextFile opened = platform::TextFile::kOpen;
@@ -277,11 +295,13 @@ int Unmark::chooseNight() {
   }
   if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0x1F &&
       static_cast<unsigned char>(bytes[1]) == 0x8B) {
+    const std::string unpacked =
+        fromLog.ends_with(".gz") ? fromLog.substr(0, fromLog.size() - 3) : fromLog + ".log";
     tell(fmt::format(
-        "nothing changed: the log {} is compressed. Unpack it first and give the copy, with the "
-        "nightly job's log directory for the lock and the record of this:\n  zcat {} > "
-        "night.log\n  tolvane-unmark --from-log night.log --log-dir {} ...",
-        shown(fromLog), shown(fromLog), shown(directoryOf(fromLog))));
+        "nothing changed: the log {} is compressed. Unpack it beside it, where the later logs "
+        "of its rotation are found, and give that:\n  zcat {} > {}\n  tolvane-unmark "
+        "--from-log {} ...",
+        shown(fromLog), shown(fromLog), shown(unpacked), shown(unpacked)));
     return code(UnmarkStatus::kTrouble);
   }
   logsRead.push_back(fromLog);
@@ -415,10 +435,41 @@ int Unmark::chooseNight() {
   }
   std::vector<std::vector<LoggedNight>> newer;
   if (const int st = laterLogs(*chosen, newer); st != 0) return st;
+  if (newer.empty() && liveLog.empty() && !isLiveLog()) {
+    tell(fmt::format(
+        "note: no nightly log directory is known and no log newer than {} was found, so a mark "
+        "that a later night set cannot be told from this night's. Give the nightly job's log "
+        "directory with --log-dir.",
+        shown(fromLog)));
+  }
   for (const std::vector<LoggedNight>& file : newer) {
     for (const LoggedNight& n : file) later.push_back(&n);
   }
   for (const LoggedNight* n : later) {
+    if (n->kind == NightKind::kRun && !n->whole) {
+      tell(fmt::format(
+          "nothing changed: a later night of {} ({}) is logged in a section that is not whole "
+          "(cut short or edited), so what it marked cannot be known, nor whether it marked this "
+          "night's users again. Take the users back by name or with --record N.",
+          board, n->date));
+      return code(UnmarkStatus::kUnknown);
+    }
+    if (n->kind == NightKind::kLeftover) {
+      // An earlier job's report, logged later: the users it names may carry
+      // that job's mark.
+      for (Wanted& w : wanted) {
+        const std::string line = fmt::format("User {} (", report::cp437ToVisible(w.mark.name));
+        for (const std::string& l : n->lines) {
+          if (l.starts_with(line) && l.ends_with(" wurde gel\u00f6scht") && w.later.empty()) {
+            w.later = fmt::format(
+                "the report of an earlier job, found on {}, names this user; the mark may be "
+                "that job's",
+                n->date);
+          }
+        }
+      }
+      continue;
+    }
     if (n->kind != NightKind::kRun && n->kind != NightKind::kUnmark) continue;
     for (const nightly::LoggedMark& m : n->marks) {
       const auto it =

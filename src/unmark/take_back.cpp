@@ -250,8 +250,8 @@ int Unmark::packedSince(UserFileHandle& handle, const RecordLayout& layout) {
   tell(fmt::format(
       "nothing changed: user.bbs holds {} now, fewer than the {} the night of {} saw: users were "
       "removed since (the board's maintenance packs user.bbs), so the others may stand in other "
-      "records. Take the night's users back by name or with --record N (tolvane-report shows "
-      "their numbers now).",
+      "records, and the night's users may be gone. Take back those still there by name or with "
+      "--record N (tolvane-report shows their numbers now).",
       usersText(layout.count), *saw, nightDate));
   return code(UnmarkStatus::kUnknown);
 }

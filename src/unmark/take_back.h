@@ -150,11 +150,12 @@ struct Unmark {
                  std::vector<LoggedNight>& nights, std::vector<std::vector<LoggedNight>>& later);
   int openBoard(UserFileHandle& handle);
   int chooseNight();
+  bool isLiveLog() const;
   int readRecords(UserFileHandle& handle, RecordLayout& layout);
   // Whether a record the night marked is still as the night left it; why
   // not in w.skipped.
   bool checkWanted(Wanted& w, const std::uint8_t* image, std::uint32_t recordLength,
-                   const std::string& name);
+                   const std::string& name) const;
   int packedSince(UserFileHandle& handle, const RecordLayout& layout);
   int finish(UserFileHandle& handle, const RecordLayout& layout);
   void readBack(const RecordLayout& layout);

@@ -319,6 +319,21 @@ TEST(NightLog, EverySectionWrittenReadsBackTheSame) {
   }
 }
 
+// A path that holds "\xe9" as text was shown by 1.2.0 as the path with the
+// byte 0xE9 is shown now: that spelling stands for the board only in 1.2.0's
+// run lines.
+TEST(NightLog, AnotherBoardsNewNightIsNeverReadAsAnOldOne) {
+  const std::string text = "/srv/caf\\xe9";
+  const std::string byte = "/srv/caf\xe9";
+  LoggedNight night = everyKindOfSection(byte).front();
+  const std::string log = sectionText(night);
+  EXPECT_EQ(nightsOfBoard(log, byte).size(), 1U);
+  EXPECT_TRUE(nightsOfBoard(log, text).empty()) << log;
+  const std::string old = "== " + std::string(kDate) + " tolvane in " + text +
+                          ": status 0, newly marked 0, reported 0\n";
+  EXPECT_EQ(nightsOfBoard(old, text).size(), 1U) << "1.2.0 showed the text as it was";
+}
+
 TEST(NightLog, ANewNightCutAnywhereIsNotWhole) {
   LoggedNight night = everyKindOfSection("/srv/bbs").front();
   const std::string text = sectionText(night);
