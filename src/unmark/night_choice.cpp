@@ -195,7 +195,8 @@ int Unmark::laterLogs(const LoggedNight& chosen, std::vector<std::vector<LoggedN
   for (std::size_t i = 0; i < logs.size() && inRotation; ++i) {
     if (logs[i].name == fromName && !logs[i].packed) from = i + 1;
   }
-  std::vector<std::vector<LoggedNight>> read(logs.size());
+  // Logs read already while the night was looked for: not read again.
+  std::vector<std::optional<std::vector<LoggedNight>>> read(logs.size());
   if (!inRotation) {
     for (std::size_t i = 0; i < logs.size(); ++i) {
       if (logs[i].packed) continue;
@@ -204,7 +205,7 @@ int Unmark::laterLogs(const LoggedNight& chosen, std::vector<std::vector<LoggedN
       const std::string path = fmt::format("{}/{}", dir, logs[i].name);
       if (path == fromLog || !readLog(path, bytes, opened)) continue;
       read[i] = nightly::nightsOfBoard(bytes, boardPath);
-      for (const LoggedNight& n : read[i]) {
+      for (const LoggedNight& n : *read[i]) {
         if (sameNight(n, chosen)) from = std::min(from, i);
       }
     }
@@ -214,7 +215,7 @@ int Unmark::laterLogs(const LoggedNight& chosen, std::vector<std::vector<LoggedN
   for (std::size_t i = from; i < logs.size(); ++i) {
     const std::string path = fmt::format("{}/{}", dir, logs[i].name);
     if (path == fromLog) continue;
-    std::vector<LoggedNight> nights = std::move(read[i]);
+    std::vector<LoggedNight> nights = read[i] ? std::move(*read[i]) : std::vector<LoggedNight>{};
     if (logs[i].packed) {
       tell(fmt::format(
           "nothing changed: {}.gz is compressed, so what happened after that night (a later "
@@ -222,7 +223,7 @@ int Unmark::laterLogs(const LoggedNight& chosen, std::vector<std::vector<LoggedN
           shown(path), shown(path), shown(path)));
       return code(UnmarkStatus::kTrouble);
     }
-    if (nights.empty()) {
+    if (!read[i]) {
       std::string bytes;
       platform::TextFile opened = platform::TextFile::kOpen;
       if (!readLog(path, bytes, opened)) {
