@@ -7,8 +7,8 @@
 //
 // And sections made from the input (a run with hostile names, a board path
 // of any bytes) read back as they were written; cut anywhere or with one byte
-// damaged, the night is no longer whole, or reads back to what it was, or its
-// marks differ in the one mark the damage is in.
+// damaged, the night is no longer whole, or reads back to what a program
+// reads of it, or its marks differ in the one mark the damage is in.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -131,14 +131,20 @@ void writeAndDamage(std::string_view data) {
   const std::vector<LoggedNight> read = nightsOfBoard(text, path);
   check(read.size() == 1 && read[0].whole && sameMarks(read[0].marks, night.marks) &&
         read[0].records == night.records && read[0].lines == night.lines);
-  // Cut: whole only when nothing was lost.
+  // Cut: whole only when nothing a program reads was lost (the lines for
+  // people after the date line may go).
   const std::size_t cut = at % text.size();
-  for (const LoggedNight& n : nightsOfBoard(text.substr(0, cut), path)) check(!n.whole);
+  for (const LoggedNight& n : nightsOfBoard(text.substr(0, cut), path)) {
+    check(!n.whole || (sameMarks(n.marks, night.marks) && n.records == night.records &&
+                       n.status == night.status));
+  }
   // One byte damaged: no longer whole, or at most one mark differs (in its
   // number, flags word or fingerprint, which a take-back checks against the
   // record itself, or in its name, which it only shows).
   std::string damaged = text;
-  damaged[at % damaged.size()] = static_cast<char>(damaged[at % damaged.size()] ^ (1 + at % 255));
+  const std::size_t where = at % damaged.size();
+  const auto flip = static_cast<unsigned>(1 + at % 255);
+  damaged[where] = static_cast<char>(static_cast<unsigned char>(damaged[where]) ^ flip);
   for (const LoggedNight& n : nightsOfBoard(damaged, path)) {
     if (!n.whole || n.kind != NightKind::kRun || n.marks.size() != night.marks.size()) continue;
     std::size_t differ = 0;

@@ -475,9 +475,11 @@ std::string dateLineTail(const LoggedNight& n) {
       if (n.stop == Stop::kWhileMarking)
         out += fmt::format("stopped by {} while it marked; ", n.signal);
       const bool marking = n.status == 0 || n.status == 3;
-      return out + fmt::format("status {}, newly marked {}{}, reported {}, records {}", n.status,
-                               n.status == 3 ? "at most " : "", marking ? n.marks.size() : 0,
-                               n.reported, n.records.value_or(0));
+      out += fmt::format("status {}, newly marked {}{}, reported {}", n.status,
+                         n.status == 3 ? "at most " : "", marking ? n.marks.size() : 0, n.reported);
+      // A night of 1.2.0's form (no records) is written as it was read.
+      if (n.records) out += fmt::format(", records {}", *n.records);
+      return out;
     }
     case NightKind::kNotRun:
       return fmt::format("tolvane in {}: stopped by {} {}; nobody was marked", board, n.signal,
