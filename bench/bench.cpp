@@ -11,10 +11,10 @@
 #include <filesystem>
 #include <string>
 
-#include "expiry/expiry.h"
-#include "run.h"
+#include "core/expiry/expiry.h"
+#include "core/run/run.h"
+#include "core/userfile/user_file.h"
 #include "user_gen.h"
-#include "userfile/user_file.h"
 
 namespace tolvane {
 namespace {

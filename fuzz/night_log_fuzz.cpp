@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "nightly/night_log.h"
+#include "job/night_log.h"
 
 using namespace tolvane::nightly;
 

@@ -7,8 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "expiry/expiry.h"
-#include "userfile/user_file.h"
+#include "core/expiry/expiry.h"
+#include "core/userfile/user_file.h"
 
 namespace tolvane::fuzz {
 

@@ -10,9 +10,9 @@
 #include <ctime>
 #include <vector>
 
-#include "expiry/expiry.h"
+#include "core/expiry/expiry.h"
+#include "core/userfile/user_file.h"
 #include "run_pass.h"
-#include "userfile/user_file.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);

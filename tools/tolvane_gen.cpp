@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "core/userfile/user_record.h"
 #include "user_gen.h"
-#include "userfile/user_record.h"
 
 namespace {
 

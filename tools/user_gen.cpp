@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "userfile/user_record.h"
+#include "core/userfile/user_record.h"
 
 namespace tolvane::gen {
 

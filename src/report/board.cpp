@@ -6,12 +6,12 @@
 #include <climits>
 #include <cstring>
 
-#include "expiry/calendar.h"
-#include "plan.h"
+#include "core/expiry/calendar.h"
+#include "core/run/board_files.h"
+#include "core/run/plan.h"
 #include "report/board_notes.h"
 #include "report/limits_lint.h"
 #include "report/words.h"
-#include "util/board_files.h"
 
 namespace tolvane::report {
 namespace {

@@ -14,10 +14,10 @@
 #include <utility>
 #include <vector>
 
-#include "expiry/expiry.h"
+#include "core/expiry/expiry.h"
+#include "core/userfile/user_file.h"
 #include "report/report_status.h"
 #include "report/warnings.h"
-#include "userfile/user_file.h"
 
 namespace tolvane {
 struct PlanObserver;

@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "expiry/calendar.h"
-#include "expiry/expiry.h"
+#include "core/expiry/calendar.h"
+#include "core/expiry/expiry.h"
 #include "report/board.h"
 #include "report/words.h"
 

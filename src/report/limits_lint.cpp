@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <climits>
 
+#include "core/run/board_files.h"
 #include "report/words.h"
-#include "util/board_files.h"
 #include "util/cp437.h"
 
 namespace tolvane::report {

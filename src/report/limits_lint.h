@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "expiry/expiry.h"
+#include "core/expiry/expiry.h"
 #include "report/warnings.h"
 
 namespace tolvane::report {

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "expiry/calendar.h"
+#include "core/expiry/calendar.h"
 #include "platform/platform.h"
 #include "report/render_base.h"
 

@@ -1,7 +1,7 @@
 // The text views: aligned columns for a terminal.
 #include <fmt/format.h>
 
-#include "exit_status.h"
+#include "core/run/exit_status.h"
 #include "report/render_base.h"
 #include "util/cp437.h"
 

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "expiry/calendar.h"
+#include "core/expiry/calendar.h"
 #include "platform/platform.h"
 #include "util/cp437.h"
 

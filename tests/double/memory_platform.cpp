@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "util/board_files.h"
+#include "core/run/board_files.h"
 
 namespace tolvane::test {
 

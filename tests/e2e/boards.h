@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "core/userfile/user_record.h"
 #include "harness.h"
 #include "user_gen.h"
-#include "userfile/user_record.h"
 
 namespace tolvane::e2e {
 

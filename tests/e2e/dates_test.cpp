@@ -9,9 +9,9 @@
 #include <set>
 #include <string>
 
+#include "core/userfile/user_record.h"
 #include "harness.h"
 #include "user_gen.h"
-#include "userfile/user_record.h"
 
 #ifndef FIXED_TIME_LIBRARY
 #error "FIXED_TIME_LIBRARY must name the library that fixes time()"

@@ -18,8 +18,8 @@
 #include <sstream>
 #include <thread>
 
+#include "core/userfile/user_record.h"
 #include "user_gen.h"
-#include "userfile/user_record.h"
 
 #ifndef TOLVANE_BINARY
 #error "TOLVANE_BINARY must name the tolvane executable under test"

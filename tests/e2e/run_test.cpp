@@ -9,9 +9,9 @@
 #include <string_view>
 
 #include "boards.h"
+#include "core/userfile/user_record.h"
 #include "harness.h"
 #include "user_gen.h"
-#include "userfile/user_record.h"
 
 namespace tolvane::e2e {
 namespace {

@@ -13,9 +13,9 @@
 #include <string>
 
 #include "board_check.h"
+#include "core/userfile/user_record.h"
 #include "harness.h"
 #include "user_gen.h"
-#include "userfile/user_record.h"
 
 #ifndef FAULT_LIBRARY
 #error "FAULT_LIBRARY must name the fault injection library"

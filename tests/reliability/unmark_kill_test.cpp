@@ -16,9 +16,9 @@
 #include <thread>
 
 #include "board_check.h"
+#include "core/userfile/user_record.h"
 #include "harness.h"
 #include "user_gen.h"
-#include "userfile/user_record.h"
 
 namespace tolvane::e2e {
 namespace {

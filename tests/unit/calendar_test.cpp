@@ -1,6 +1,6 @@
 // The conversion of local times at the clock changes that catch mktime out:
 // midnights that are skipped or occur twice, and whole days that a zone skips.
-#include "expiry/calendar.h"
+#include "core/expiry/calendar.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "expiry/expiry.h"
+#include "core/expiry/expiry.h"
 #include "user_gen.h"
 #include "zone.h"
 

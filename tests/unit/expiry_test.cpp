@@ -1,4 +1,4 @@
-#include "expiry/expiry.h"
+#include "core/expiry/expiry.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "expiry/expiry.h"
+#include "core/expiry/expiry.h"
 
 namespace tolvane {
 namespace {

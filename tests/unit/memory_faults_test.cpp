@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "core/run/board_files.h"
+#include "core/run/run.h"
+#include "core/userfile/user_record.h"
 #include "memory_platform.h"
-#include "run.h"
 #include "user_gen.h"
-#include "userfile/user_record.h"
-#include "util/board_files.h"
 #include "zone.h"
 
 namespace tolvane::test {

@@ -1,6 +1,6 @@
 // tolvane-nightly's log read back: date lines, marked lines, whole logs of
 // several boards, and the moments --night takes.
-#include "nightly/night_log.h"
+#include "job/night_log.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // tolvane-nightly's night in process: the phases on doubles (the board in a
 // MemoryPlatform, the log directory and the signals in a FakeNight), as one
 // table of nights.
-#include "nightly/night.h"
+#include "programs/tolvane-nightly/night.h"
 
 #include <gtest/gtest.h>
 
@@ -9,10 +9,10 @@
 #include <functional>
 #include <map>
 
+#include "core/userfile/user_record.h"
+#include "job/night_log.h"
 #include "memory_platform.h"
-#include "nightly/night_log.h"
 #include "user_gen.h"
-#include "userfile/user_record.h"
 
 namespace tolvane::nightly {
 namespace {

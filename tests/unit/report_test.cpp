@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "expiry/calendar.h"
+#include "core/expiry/calendar.h"
 #include "report/board.h"
 #include "report/gate.h"
 #include "report/render.h"

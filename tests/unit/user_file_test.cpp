@@ -1,4 +1,4 @@
-#include "userfile/user_file.h"
+#include "core/userfile/user_file.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

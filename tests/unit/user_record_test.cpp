@@ -1,4 +1,4 @@
-#include "userfile/user_record.h"
+#include "core/userfile/user_record.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,147 @@
+#include "core/run/plan.h"
+
+namespace tolvane {
+namespace {
+
+// The first problem decides, as in a run.
+void meet(RunPlan& plan, UserFileProblem problem, PlanPhase phase, int error = 0) {
+  if (plan.problem != UserFileProblem::kNone || problem == UserFileProblem::kNone) return;
+  plan.problem = problem;
+  plan.phase = phase;
+  plan.error = error;
+}
+
+void loadPlanLimits(const PlanInput& input, RunPlan& plan) {
+  if (input.userBytes == nullptr) {
+    plan.limitsFile = loadLimitsFile(*input.platform, input.limitsPath, plan.limits,
+                                     input.limitsLines, input.limitsContext);
+    return;
+  }
+  if (input.limitsBytes == nullptr) {
+    plan.limitsFile = LimitsFile::kAbsent;
+    return;
+  }
+  LimitsReader reader;
+  reader.observer = input.limitsLines;
+  reader.observerContext = input.limitsContext;
+  feedLimits(reader, input.limitsBytes->data(), input.limitsBytes->size(), plan.limits);
+  finishLimits(reader, plan.limits);
+  plan.limitsFile = LimitsFile::kRead;
+}
+
+// Opens user.bbs as the mode asks. false when nothing can be read.
+bool openBoardFile(const PlanInput& input, PlanObserver& observer, RunPlan& plan) {
+  if (input.mode == PlanMode::kRun) {
+    if (const UserFileProblem p =
+            openUserFile(*input.platform, input.userPath, Access::kUpdate, plan.handle);
+        p != UserFileProblem::kNone) {
+      meet(plan, p, PlanPhase::kOpen, plan.handle.error);
+      return false;
+    }
+    if (observer.refusesFile(plan.handle)) {
+      meet(plan, UserFileProblem::kCannotOpen, PlanPhase::kOpen);
+      return false;
+    }
+    plan.writable = plan.handle.writable;
+    return true;
+  }
+  // A look asks first what a run's open would meet, without opening the file
+  // for writing, which other programs could see as a save.
+  platform::OpenedFile run;
+  const bool runOpens = input.platform->probeUpdateOpen(input.userPath, run);
+  if (const UserFileProblem p =
+          openUserFile(*input.platform, input.userPath, Access::kReadOnly, plan.handle);
+      p != UserFileProblem::kNone) {
+    meet(plan, p, PlanPhase::kOpen, plan.handle.error);
+    plan.lookProblem = p;
+    return false;
+  }
+  if (!runOpens) {
+    meet(plan, openProblem(run), PlanPhase::kOpen, run.error);
+  } else if (input.platform->otherLockRefuses(plan.handle, run.writable)) {
+    meet(plan, UserFileProblem::kLocked, PlanPhase::kOpen);
+  }
+  plan.writable = runOpens && run.writable;
+  if (runOpens && !run.writable && plan.problem == UserFileProblem::kNone) {
+    plan.error = run.error;  // why a run could not write: kept for its message
+  }
+  return true;
+}
+
+// A problem that ends the reading, for a run and a look alike.
+void stop(const PlanInput& input, RunPlan& plan, UserFileProblem problem, PlanPhase phase) {
+  meet(plan, problem, phase);
+  if (input.mode == PlanMode::kLook) plan.lookProblem = problem;
+}
+
+}  // namespace
+
+void planRun(const PlanInput& input, PlanObserver& observer, RunPlan& plan) {
+  loadPlanLimits(input, plan);
+  observer.limitsLoaded(plan.limitsFile, plan.limits);
+
+  MemoryBytes bytes{};
+  ByteSource source;
+  if (input.userBytes != nullptr) {
+    bytes = *input.userBytes;
+    source = memorySource(bytes);
+    plan.writable = true;
+  } else if (!openBoardFile(input, observer, plan)) {
+    return;
+  } else {
+    source = fileSource(plan.handle);
+  }
+  plan.fileSize = source.size;
+  if (const UserFileProblem p = sizeUserFile(source, plan.layout); p != UserFileProblem::kNone) {
+    stop(input, plan, p, PlanPhase::kSize);
+    return;
+  }
+  RecordStream stream;
+  if (openRecordStream(plan.layout, stream) != UserFileProblem::kNone) {
+    // A look's own shortage says nothing about a run.
+    if (input.mode == PlanMode::kLook) {
+      plan.lookProblem = UserFileProblem::kNoMemory;
+    } else {
+      meet(plan, UserFileProblem::kNoMemory, PlanPhase::kSize);
+    }
+    return;
+  }
+  if (!observer.sized(plan.layout)) {
+    meet(plan, UserFileProblem::kNoMemory, PlanPhase::kDecide);
+    return;
+  }
+
+  plan.clock = makeAgeClock(input.now);
+  const bool everyUser = observer.everyUser;
+  for (;;) {
+    RecordChunk chunk;
+    if (const UserFileProblem p = readChunk(source, stream, chunk); p != UserFileProblem::kNone) {
+      stop(input, plan, p, PlanPhase::kRead);
+      return;
+    }
+    if (chunk.count == 0) break;
+    for (std::size_t i = 0; i < chunk.count; ++i) {
+      const DecidedRecord record = decideAt(chunk, i, plan.limits, plan.clock);
+      const bool expires = record.decision.verdict == Verdict::kExpire;
+      if (expires) {
+        ++plan.reported;
+        if (record.newFlags != record.flags) {
+          ++plan.newlyMarked;
+          plan.lastMark = record.index;
+        }
+      }
+      ++plan.users;
+      if ((everyUser || expires) && !observer.user(record)) {
+        meet(plan, UserFileProblem::kNoMemory, PlanPhase::kDecide);
+        return;
+      }
+    }
+  }
+  meet(plan,
+       markProblem(plan.writable, plan.layout, plan.newlyMarked, plan.lastMark,
+                   input.platform->fileSizeLimit()),
+       PlanPhase::kWrite, plan.error);
+  if (plan.problem == UserFileProblem::kNone) plan.phase = PlanPhase::kDone;
+}
+
+}  // namespace tolvane

@@ -1,0 +1,212 @@
+// The night's system on Windows: the log folder, the job's lock (a file
+// opened without sharing), the report file and the log, and Ctrl+C, Ctrl+Break
+// or a closed console (a flag set by the console's handler thread, read
+// between the night's phases).
+#include <fmt/format.h>
+#include <windows.h>
+
+#include <cstdlib>
+#include <ctime>
+
+#include "programs/tolvane-nightly/night.h"
+
+namespace tolvane::nightly {
+namespace {
+
+volatile LONG stopSignal = 0;
+
+BOOL WINAPI onConsole(DWORD event) {
+  switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+      InterlockedExchange(&stopSignal, 2);  // as SIGINT: 130
+      return TRUE;
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+      InterlockedExchange(&stopSignal, 1);  // as SIGHUP: 129
+      // The process ends when this returns: give the night a moment to log.
+      Sleep(4000);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+bool isDirectory(const std::string& path) {
+  const DWORD a = GetFileAttributesA(path.c_str());
+  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+bool writeAll(HANDLE h, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const DWORD ask = bytes.size() > (1U << 20) ? (1U << 20) : static_cast<DWORD>(bytes.size());
+    DWORD put = 0;
+    if (WriteFile(h, bytes.data(), ask, &put, nullptr) == 0 || put == 0) return false;
+    bytes.remove_prefix(put);
+  }
+  return true;
+}
+
+bool regularFile(HANDLE h) { return GetFileType(h) == FILE_TYPE_DISK; }
+
+struct Win32Night : NightSystem {
+  Win32Night() { (void)SetConsoleCtrlHandler(onConsole, TRUE); }
+
+  bool logUsable(const std::string& dir, const std::string& log, std::string& why,
+                 std::string& mend) override {
+    if (!isDirectory(dir)) {
+      why = fmt::format("the log folder {} is missing", dir);
+      mend = fmt::format("Make it once: mkdir \"{}\"", dir);
+      return false;
+    }
+    const DWORD a = GetFileAttributesA(log.c_str());
+    if (a != INVALID_FILE_ATTRIBUTES &&
+        (a & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_READONLY)) !=
+            0) {
+      why = fmt::format("the log {} is no writable regular file", log);
+      mend = fmt::format("Move it away, or clear its read-only attribute: attrib -r \"{}\"", log);
+      return false;
+    }
+    return true;
+  }
+
+  LockTaken takeLock(const std::string& path) override {
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+      return GetLastError() == ERROR_SHARING_VIOLATION ? LockTaken::kHeld : LockTaken::kCannotOpen;
+    }
+    if (!regularFile(h)) {
+      CloseHandle(h);
+      return LockTaken::kNotRegular;
+    }
+    lockHandle = h;  // held, unshared, until releaseLock or the end
+    return LockTaken::kTaken;
+  }
+
+  void releaseLock() override {
+    if (lockHandle != INVALID_HANDLE_VALUE) CloseHandle(lockHandle);
+    lockHandle = INVALID_HANDLE_VALUE;
+  }
+  HANDLE lockHandle = INVALID_HANDLE_VALUE;
+
+  std::string absolutePath(const std::string& path) override {
+    char full[MAX_PATH * 4];
+    const DWORD n = GetFullPathNameA(path.c_str(), sizeof full, full, nullptr);
+    return n > 0 && n < sizeof full ? std::string(full, n) : path;
+  }
+
+  bool enterBoard(const std::string& dir, std::string& shown) override {
+    if (SetCurrentDirectoryA(dir.c_str()) == 0) return false;
+    shown = absolutePath(".");
+    return true;
+  }
+
+  bool writeNewFile(const std::string& path, std::string_view bytes) override {
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    const bool ok = writeAll(h, bytes) && FlushFileBuffers(h) != 0;
+    return CloseHandle(h) != 0 && ok;
+  }
+
+  Appended appendLog(const std::string& path, std::string_view text) override {
+    HANDLE h =
+        CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return Appended::kNone;
+    LARGE_INTEGER size{};
+    if (!regularFile(h) || GetFileSizeEx(h, &size) == 0) {
+      CloseHandle(h);
+      return Appended::kNone;
+    }
+    bool torn = false;  // a last line without its line feed
+    if (size.QuadPart > 0) {
+      LARGE_INTEGER at{};
+      at.QuadPart = size.QuadPart - 1;
+      char last = '\n';
+      DWORD got = 0;
+      if (SetFilePointerEx(h, at, nullptr, FILE_BEGIN) != 0 &&
+          ReadFile(h, &last, 1, &got, nullptr) != 0 && got == 1 && last != '\n') {
+        torn = true;
+      }
+    }
+    const std::string all = fmt::format("{}{}", torn ? "\n" : "", text);
+    LARGE_INTEGER end{};
+    end.QuadPart = size.QuadPart;
+    if (SetFilePointerEx(h, end, nullptr, FILE_BEGIN) != 0 && writeAll(h, all) &&
+        FlushFileBuffers(h) != 0) {
+      return CloseHandle(h) != 0 ? Appended::kAll : Appended::kNone;
+    }
+    // Put the log back as it was.
+    (void)SetFilePointerEx(h, end, nullptr, FILE_BEGIN);
+    (void)SetEndOfFile(h);
+    (void)FlushFileBuffers(h);
+    CloseHandle(h);
+    return Appended::kNone;
+  }
+
+  bool readFile(const std::string& path, std::string& bytes) override {
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    bool ok = regularFile(h);
+    char buf[65536];
+    while (ok) {
+      DWORD got = 0;
+      if (ReadFile(h, buf, sizeof buf, &got, nullptr) == 0) ok = false;
+      if (!ok || got == 0) break;
+      bytes.append(buf, got);
+    }
+    CloseHandle(h);
+    return ok;
+  }
+
+  bool removeFile(const std::string& path) override { return DeleteFileA(path.c_str()) != 0; }
+
+  std::vector<std::string> filesStartingWith(const std::string& dir,
+                                             const std::string& prefix) override {
+    std::vector<std::string> names;
+    WIN32_FIND_DATAA found{};
+    HANDLE f = FindFirstFileA(fmt::format("{}\\{}*", dir, prefix).c_str(), &found);
+    if (f == INVALID_HANDLE_VALUE) return names;
+    do {
+      if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        names.emplace_back(found.cFileName);
+      }
+    } while (FindNextFileA(f, &found) != 0);
+    FindClose(f);
+    return names;
+  }
+
+  std::int64_t now() override { return static_cast<std::int64_t>(std::time(nullptr)); }
+  void sleepSeconds(unsigned seconds) override { Sleep(seconds * 1000U); }
+  int stopRequest() override {
+    return static_cast<int>(InterlockedCompareExchange(&stopSignal, 0, 0));
+  }
+  std::string signalName(int signal) override {
+    return signal == 2 ? "Ctrl+C" : "a closed console";
+  }
+  unsigned long processId() override { return GetCurrentProcessId(); }
+  void toError(std::string_view text) override {
+    (void)platform::writeWhole(stderr, text.data(), text.size());
+  }
+  std::string envValue(const char* name) override {
+    const char* v = std::getenv(name);
+    return v != nullptr ? v : "";
+  }
+  std::string defaultLogDir(const std::string& board) override {
+    return fmt::format("{}\\log", board);
+  }
+  platform::Platform& platform() override { return platform::host(); }
+};
+
+}  // namespace
+
+NightSystem& hostNight() {
+  static Win32Night night;
+  return night;
+}
+
+}  // namespace tolvane::nightly

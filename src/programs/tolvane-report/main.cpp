@@ -1,0 +1,52 @@
+// tolvane-report: shows what a run of tolvane would do on a board, and when
+// each user will expire, without writing anything.
+#include <cstdio>
+#include <ctime>
+#include <exception>
+#include <new>
+
+#include "platform/console.h"
+#include "platform/platform.h"
+#include "programs/tolvane-report/options.h"
+#include "report/gate.h"
+#include "report/render.h"
+
+namespace {
+
+using namespace tolvane;
+using namespace tolvane::report;
+
+int runReport(int argc, char** argv) {
+  platform::useUtf8Console();  // UTF-8 on a Windows console, restored at exit
+  const Invocation call =
+      parseCommandLine(argc, argv, static_cast<std::int64_t>(std::time(nullptr)));
+  switch (call.action) {
+    case Invocation::Action::kCheck:
+      return runCheck(call.input, stderr);
+    case Invocation::Action::kReport:
+      return printReport(call.input, call.render, stdout, stderr);
+    case Invocation::Action::kEnd:
+      break;
+  }
+  return call.status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Without its standard streams the process could open user.bbs as one of
+  // them: as good as a file it cannot open.
+  if (!platform::prepareProcess()) return statusCode(ReportStatus::kCannotOpen);
+  // A reader gone from the pipe is a report not written whole (status 6).
+  platform::ignoreBrokenPipe();
+  // The report's own failures end it with a message and a status of its own;
+  // none of them is a prediction about a run.
+  try {
+    return runReport(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::fputs("tolvane-report: not enough memory for the report\n", stderr);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "tolvane-report: the report failed: %s\n", e.what());
+  }
+  return statusCode(ReportStatus::kNoMemory);
+}

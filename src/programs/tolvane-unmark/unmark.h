@@ -1,0 +1,45 @@
+// Taking delete marks back before the board's maintenance removes the users:
+// of users named (or given by record number), or of everyone one night's run
+// newly marked, as tolvane-nightly's log names them. Runs on the nightly
+// job's system (NightSystem): its lock, its log, its stop signals.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "job/unmark_status.h"
+#include "programs/tolvane-nightly/night.h"
+
+namespace tolvane::unmark {
+
+struct UnmarkOptions {
+  std::string board = ".";
+  std::vector<std::string> names;      // as the report shows them, UTF-8
+  std::vector<std::uint64_t> records;  // counted from 1
+  std::string fromLog;                 // a nightly log: take a night back
+  std::string night;                   // which night (nightly::validNightText); empty: the latest
+  std::string logDir;                  // empty: TOLVANE_LOG_DIR, or the --from-log log's own
+  bool keep = false;
+  bool dryRun = false;
+  unsigned waitMinutes = 5;
+};
+
+struct Arguments {
+  UnmarkOptions options;
+  bool help = false;
+  bool version = false;
+};
+
+// Reads the arguments: paths from argv as the system gives them, names from
+// text, the same arguments as UTF-8 (on Windows read as wide text). false
+// with a message in error for wrong ones.
+bool parseArguments(int argc, char** argv, const std::vector<std::string>& text, Arguments& args,
+                    std::string& error);
+
+std::string usageText();
+
+// The whole take-back; the exit status (unmark_status.h).
+int runUnmark(nightly::NightSystem& system, const UnmarkOptions& options);
+
+}  // namespace tolvane::unmark
