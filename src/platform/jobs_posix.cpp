@@ -3,7 +3,6 @@
 // night's phases; the handler does nothing else).
 #include <dirent.h>
 #include <fcntl.h>
-#include <fmt/format.h>
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -14,13 +13,13 @@
 #include <cstring>
 #include <ctime>
 
-#include "programs/tolvane-nightly/night.h"
+#include "platform/host.h"
 
 #ifndef TOLVANE_LOG_DIR
 #define TOLVANE_LOG_DIR "/var/log/tolvane"
 #endif
 
-namespace tolvane::nightly {
+namespace tolvane::platform {
 namespace {
 
 volatile std::sig_atomic_t stopSignal = 0;
@@ -41,197 +40,182 @@ bool writeAll(int fd, std::string_view bytes) {
   return true;
 }
 
-struct PosixNight : NightSystem {
-  PosixNight() {
-    struct sigaction sa {};
-    sa.sa_handler = onStop;
-    sigemptyset(&sa.sa_mask);
-    for (int s : {SIGTERM, SIGINT, SIGHUP}) (void)sigaction(s, &sa, nullptr);
-  }
+}  // namespace
 
-  bool logUsable(const std::string& dir, const std::string& log, std::string& why,
-                 std::string& mend) override {
-    const uid_t uid = ::geteuid();
-    const std::string me = userName(uid);
-    struct stat st {};
-    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-      why = fmt::format("the log directory {} is missing", dir);
-      mend = fmt::format(
-          "Make it once, owned by the board's user who runs the job (here {}): install -d -o "
-          "USER -g GROUP -m 750 {}",
-          me, dir);
-      return false;
-    }
-    if (st.st_uid != uid) {
-      why = fmt::format("the log directory {} belongs to {}, not to {} who runs the job", dir,
-                        userName(st.st_uid), me);
-      mend = fmt::format("Run the job as its owner, or give it to the board's user: chown {} {}",
-                         me, dir);
-      return false;
-    }
-    if (::access(dir.c_str(), W_OK | X_OK) != 0) {
-      why = fmt::format("the log directory {} is not writable by {}, its owner", dir, me);
-      mend = fmt::format("Give its owner write access: chmod u+rwx {}", dir);
-      return false;
-    }
-    if (::lstat(log.c_str(), &st) != 0) return true;  // made at the first report
-    if (!S_ISREG(st.st_mode)) {
-      why = fmt::format("the log {} is no regular file", log);
-      mend =
-          "The log must be a regular file of the board's user (or absent); move the other "
-          "thing away.";
-      return false;
-    }
-    if (st.st_uid != uid) {
-      why = fmt::format("the log {} belongs to {}, not to {} who runs the job", log,
-                        userName(st.st_uid), me);
-      mend = fmt::format("Give it back: chown {} {}", me, log);
-      return false;
-    }
-    if (::access(log.c_str(), W_OK) != 0) {
-      why = fmt::format("the log {} is not writable by {}", log, me);
-      mend = fmt::format("Give its owner write access: chmod u+w {}", log);
-      return false;
-    }
-    return true;
-  }
+void catchStopSignals() {
+  struct sigaction sa {};
+  sa.sa_handler = onStop;
+  sigemptyset(&sa.sa_mask);
+  for (int s : {SIGTERM, SIGINT, SIGHUP}) (void)sigaction(s, &sa, nullptr);
+}
 
-  LockTaken takeLock(const std::string& path) override {
-    const int fd =
-        ::open(path.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0640);
-    if (fd < 0) return errno == ELOOP ? LockTaken::kNotRegular : LockTaken::kCannotOpen;
-    struct stat st {};
-    // A regular file of the job's user: another user who could write it
-    // could hold it and keep every night out.
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
-      ::close(fd);
-      return LockTaken::kNotRegular;
-    }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-      const bool held = errno == EWOULDBLOCK;
-      ::close(fd);
-      return held ? LockTaken::kHeld : LockTaken::kCannotOpen;
-    }
-    lockFd = fd;  // open, and the lock held, until releaseLock or the end
-    return LockTaken::kTaken;
+bool Host::logUsable(const std::string& dir, const std::string& log, std::string& why,
+                     std::string& mend) {
+  const uid_t uid = ::geteuid();
+  const std::string me = userName(uid);
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    why = concat({"the log directory ", dir, " is missing"});
+    mend = concat({"Make it once, owned by the board's user who runs the job (here ", me,
+                   "): install -d -o USER -g GROUP -m 750 ", dir});
+    return false;
   }
-
-  void releaseLock() override {
-    if (lockFd >= 0) ::close(lockFd);
-    lockFd = -1;
+  if (st.st_uid != uid) {
+    why = concat({"the log directory ", dir, " belongs to ", userName(st.st_uid), ", not to ", me,
+                  " who runs the job"});
+    mend =
+        concat({"Run the job as its owner, or give it to the board's user: chown ", me, " ", dir});
+    return false;
   }
-  int lockFd = -1;
-
-  std::string absolutePath(const std::string& path) override {
-    if (path.empty() || path[0] == '/') return path;
-    char* here = ::getcwd(nullptr, 0);
-    std::string full = here != nullptr ? fmt::format("{}/{}", here, path) : path;
-    std::free(here);
-    return full;
+  if (::access(dir.c_str(), W_OK | X_OK) != 0) {
+    why = concat({"the log directory ", dir, " is not writable by ", me, ", its owner"});
+    mend = concat({"Give its owner write access: chmod u+rwx ", dir});
+    return false;
   }
-
-  bool enterBoard(const std::string& dir, std::string& shown) override {
-    if (::chdir(dir.c_str()) != 0) return false;
-    char* full = ::realpath(".", nullptr);
-    shown = full != nullptr ? full : dir;
-    std::free(full);
-    return true;
+  if (::lstat(log.c_str(), &st) != 0) return true;  // made at the first report
+  if (!S_ISREG(st.st_mode)) {
+    why = concat({"the log ", log, " is no regular file"});
+    mend =
+        "The log must be a regular file of the board's user (or absent); move the other "
+        "thing away.";
+    return false;
   }
-
-  bool writeNewFile(const std::string& path, std::string_view bytes) override {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0640);
-    if (fd < 0) return false;
-    const bool ok = writeAll(fd, bytes) && ::fsync(fd) == 0;
-    return ::close(fd) == 0 && ok;
+  if (st.st_uid != uid) {
+    why = concat({"the log ", log, " belongs to ", userName(st.st_uid), ", not to ", me,
+                  " who runs the job"});
+    mend = concat({"Give it back: chown ", me, " ", log});
+    return false;
   }
+  if (::access(log.c_str(), W_OK) != 0) {
+    why = concat({"the log ", log, " is not writable by ", me});
+    mend = concat({"Give its owner write access: chmod u+w ", log});
+    return false;
+  }
+  return true;
+}
 
-  Appended appendLog(const std::string& path, std::string_view text) override {
-    const int fd = ::open(path.c_str(),
-                          O_RDWR | O_APPEND | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0640);
-    if (fd < 0) return Appended::kNone;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
-      ::close(fd);
-      return Appended::kNone;
-    }
-    // A torn last line never swallows the next date line.
-    char last = '\n';
-    if (st.st_size > 0 && ::pread(fd, &last, 1, st.st_size - 1) != 1) last = '\n';
-    const std::string all = fmt::format("{}{}", last != '\n' ? "\n" : "", text);
-    if (writeAll(fd, all) && ::fsync(fd) == 0) {
-      return ::close(fd) == 0 ? Appended::kAll : Appended::kNone;
-    }
-    const bool restored = ::ftruncate(fd, st.st_size) == 0;  // the log put back as it was
-    (void)restored;
-    (void)::fsync(fd);
+LockTaken Host::takeLock(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0640);
+  if (fd < 0) return errno == ELOOP ? LockTaken::kNotRegular : LockTaken::kCannotOpen;
+  struct stat st {};
+  // A regular file of the job's user: another user who could write it
+  // could hold it and keep every night out.
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+    ::close(fd);
+    return LockTaken::kNotRegular;
+  }
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const bool held = errno == EWOULDBLOCK;
+    ::close(fd);
+    return held ? LockTaken::kHeld : LockTaken::kCannotOpen;
+  }
+  jobLock_ = fd;  // open, and the lock held, until releaseLock or the end
+  return LockTaken::kTaken;
+}
+
+void Host::releaseLock() {
+  if (jobLock_ != kNoFile) ::close(static_cast<int>(jobLock_));
+  jobLock_ = kNoFile;
+}
+
+std::string Host::absolutePath(const std::string& path) {
+  if (path.empty() || path[0] == '/') return path;
+  char* here = ::getcwd(nullptr, 0);
+  std::string full = here != nullptr ? concat({here, "/", path}) : path;
+  std::free(here);
+  return full;
+}
+
+bool Host::enterBoard(const std::string& dir, std::string& shown) {
+  if (::chdir(dir.c_str()) != 0) return false;
+  char* full = ::realpath(".", nullptr);
+  shown = full != nullptr ? full : dir;
+  std::free(full);
+  return true;
+}
+
+bool Host::writeNewFile(const std::string& path, std::string_view bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0640);
+  if (fd < 0) return false;
+  const bool ok = writeAll(fd, bytes) && ::fsync(fd) == 0;
+  return ::close(fd) == 0 && ok;
+}
+
+Appended Host::appendLog(const std::string& path, std::string_view text) {
+  const int fd =
+      ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0640);
+  if (fd < 0) return Appended::kNone;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
     ::close(fd);
     return Appended::kNone;
   }
-
-  bool readFile(const std::string& path, std::string& bytes) override {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat st {};
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    char buf[65536];
-    while (ok) {
-      const ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) ok = false;
-      if (n <= 0) break;
-      bytes.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return ok;
+  // A torn last line never swallows the next date line.
+  char last = '\n';
+  if (st.st_size > 0 && ::pread(fd, &last, 1, st.st_size - 1) != 1) last = '\n';
+  const std::string all = concat({last != '\n' ? "\n" : "", text});
+  if (writeAll(fd, all) && ::fsync(fd) == 0) {
+    return ::close(fd) == 0 ? Appended::kAll : Appended::kNone;
   }
-
-  bool removeFile(const std::string& path) override { return ::unlink(path.c_str()) == 0; }
-
-  std::vector<std::string> filesStartingWith(const std::string& dir,
-                                             const std::string& prefix) override {
-    std::vector<std::string> names;
-    DIR* d = ::opendir(dir.c_str());
-    if (d == nullptr) return names;
-    while (const dirent* e = ::readdir(d)) {
-      if (std::strncmp(e->d_name, prefix.c_str(), prefix.size()) == 0)
-        names.emplace_back(e->d_name);
-    }
-    ::closedir(d);
-    return names;
-  }
-
-  std::int64_t now() override { return static_cast<std::int64_t>(std::time(nullptr)); }
-  void sleepSeconds(unsigned seconds) override { (void)::sleep(seconds); }
-  int stopRequest() override { return stopSignal; }
-  std::string signalName(int signal) override {
-    switch (signal) {
-      case SIGTERM:
-        return "SIGTERM";
-      case SIGINT:
-        return "SIGINT";
-      case SIGHUP:
-        return "SIGHUP";
-      default:
-        return fmt::format("signal {}", signal);
-    }
-  }
-  unsigned long processId() override { return static_cast<unsigned long>(::getpid()); }
-  void toError(std::string_view text) override {
-    (void)platform::writeWhole(stderr, text.data(), text.size());
-  }
-  std::string envValue(const char* name) override {
-    const char* v = std::getenv(name);
-    return v != nullptr ? v : "";
-  }
-  std::string defaultLogDir(const std::string&) override { return TOLVANE_LOG_DIR; }
-  platform::Platform& platform() override { return platform::host(); }
-};
-
-}  // namespace
-
-NightSystem& hostNight() {
-  static PosixNight night;
-  return night;
+  const bool restored = ::ftruncate(fd, st.st_size) == 0;  // the log put back as it was
+  (void)restored;
+  (void)::fsync(fd);
+  ::close(fd);
+  return Appended::kNone;
 }
 
-}  // namespace tolvane::nightly
+bool Host::readFile(const std::string& path, std::string& bytes) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  char buf[65536];
+  while (ok) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ok = false;
+    if (n <= 0) break;
+    bytes.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return ok;
+}
+
+bool Host::removeFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
+
+std::vector<std::string> Host::filesStartingWith(const std::string& dir,
+                                                 const std::string& prefix) {
+  std::vector<std::string> names;
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return names;
+  while (const dirent* e = ::readdir(d)) {
+    if (std::strncmp(e->d_name, prefix.c_str(), prefix.size()) == 0) names.emplace_back(e->d_name);
+  }
+  ::closedir(d);
+  return names;
+}
+
+std::int64_t Host::now() { return static_cast<std::int64_t>(std::time(nullptr)); }
+void Host::sleepSeconds(unsigned seconds) { (void)::sleep(seconds); }
+int Host::stopRequest() { return stopSignal; }
+std::string Host::signalName(int signal) {
+  switch (signal) {
+    case SIGTERM:
+      return "SIGTERM";
+    case SIGINT:
+      return "SIGINT";
+    case SIGHUP:
+      return "SIGHUP";
+    default:
+      return concat({"signal ", std::to_string(signal)});
+  }
+}
+unsigned long Host::processId() { return static_cast<unsigned long>(::getpid()); }
+void Host::toError(std::string_view text) { (void)writeWhole(stderr, text.data(), text.size()); }
+std::string Host::envValue(const char* name) {
+  const char* v = std::getenv(name);
+  return v != nullptr ? v : "";
+}
+std::string Host::defaultLogDir(const std::string&) { return TOLVANE_LOG_DIR; }
+
+}  // namespace tolvane::platform

@@ -2,15 +2,14 @@
 // opened without sharing), the report file and the log, and Ctrl+C, Ctrl+Break
 // or a closed console (a flag set by the console's handler thread, read
 // between the night's phases).
-#include <fmt/format.h>
 #include <windows.h>
 
 #include <cstdlib>
 #include <ctime>
 
-#include "programs/tolvane-nightly/night.h"
+#include "platform/host.h"
 
-namespace tolvane::nightly {
+namespace tolvane::platform {
 namespace {
 
 volatile LONG stopSignal = 0;
@@ -50,163 +49,146 @@ bool writeAll(HANDLE h, std::string_view bytes) {
 
 bool regularFile(HANDLE h) { return GetFileType(h) == FILE_TYPE_DISK; }
 
-struct Win32Night : NightSystem {
-  Win32Night() { (void)SetConsoleCtrlHandler(onConsole, TRUE); }
+}  // namespace
 
-  bool logUsable(const std::string& dir, const std::string& log, std::string& why,
-                 std::string& mend) override {
-    if (!isDirectory(dir)) {
-      why = fmt::format("the log folder {} is missing", dir);
-      mend = fmt::format("Make it once: mkdir \"{}\"", dir);
-      return false;
-    }
-    const DWORD a = GetFileAttributesA(log.c_str());
-    if (a != INVALID_FILE_ATTRIBUTES &&
-        (a & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_READONLY)) !=
-            0) {
-      why = fmt::format("the log {} is no writable regular file", log);
-      mend = fmt::format("Move it away, or clear its read-only attribute: attrib -r \"{}\"", log);
-      return false;
-    }
-    return true;
+void catchStopSignals() { (void)SetConsoleCtrlHandler(onConsole, TRUE); }
+
+bool Host::logUsable(const std::string& dir, const std::string& log, std::string& why,
+                     std::string& mend) {
+  if (!isDirectory(dir)) {
+    why = concat({"the log folder ", dir, " is missing"});
+    mend = concat({"Make it once: mkdir \"", dir, "\""});
+    return false;
   }
-
-  LockTaken takeLock(const std::string& path) override {
-    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-      return GetLastError() == ERROR_SHARING_VIOLATION ? LockTaken::kHeld : LockTaken::kCannotOpen;
-    }
-    if (!regularFile(h)) {
-      CloseHandle(h);
-      return LockTaken::kNotRegular;
-    }
-    lockHandle = h;  // held, unshared, until releaseLock or the end
-    return LockTaken::kTaken;
+  const DWORD a = GetFileAttributesA(log.c_str());
+  if (a != INVALID_FILE_ATTRIBUTES &&
+      (a & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_READONLY)) !=
+          0) {
+    why = concat({"the log ", log, " is no writable regular file"});
+    mend = concat({"Move it away, or clear its read-only attribute: attrib -r \"", log, "\""});
+    return false;
   }
+  return true;
+}
 
-  void releaseLock() override {
-    if (lockHandle != INVALID_HANDLE_VALUE) CloseHandle(lockHandle);
-    lockHandle = INVALID_HANDLE_VALUE;
+LockTaken Host::takeLock(const std::string& path) {
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    return GetLastError() == ERROR_SHARING_VIOLATION ? LockTaken::kHeld : LockTaken::kCannotOpen;
   }
-  HANDLE lockHandle = INVALID_HANDLE_VALUE;
-
-  std::string absolutePath(const std::string& path) override {
-    char full[MAX_PATH * 4];
-    const DWORD n = GetFullPathNameA(path.c_str(), sizeof full, full, nullptr);
-    return n > 0 && n < sizeof full ? std::string(full, n) : path;
+  if (!regularFile(h)) {
+    CloseHandle(h);
+    return LockTaken::kNotRegular;
   }
+  jobLock_ = reinterpret_cast<FileHandle>(h);  // held, unshared, until releaseLock or the end
+  return LockTaken::kTaken;
+}
 
-  bool enterBoard(const std::string& dir, std::string& shown) override {
-    if (SetCurrentDirectoryA(dir.c_str()) == 0) return false;
-    shown = absolutePath(".");
-    return true;
-  }
+void Host::releaseLock() {
+  if (jobLock_ != kNoFile) CloseHandle(reinterpret_cast<HANDLE>(jobLock_));
+  jobLock_ = kNoFile;
+}
 
-  bool writeNewFile(const std::string& path, std::string_view bytes) override {
-    HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return false;
-    const bool ok = writeAll(h, bytes) && FlushFileBuffers(h) != 0;
-    return CloseHandle(h) != 0 && ok;
-  }
+std::string Host::absolutePath(const std::string& path) {
+  char full[MAX_PATH * 4];
+  const DWORD n = GetFullPathNameA(path.c_str(), sizeof full, full, nullptr);
+  return n > 0 && n < sizeof full ? std::string(full, n) : path;
+}
 
-  Appended appendLog(const std::string& path, std::string_view text) override {
-    HANDLE h =
-        CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return Appended::kNone;
-    LARGE_INTEGER size{};
-    if (!regularFile(h) || GetFileSizeEx(h, &size) == 0) {
-      CloseHandle(h);
-      return Appended::kNone;
-    }
-    bool torn = false;  // a last line without its line feed
-    if (size.QuadPart > 0) {
-      LARGE_INTEGER at{};
-      at.QuadPart = size.QuadPart - 1;
-      char last = '\n';
-      DWORD got = 0;
-      if (SetFilePointerEx(h, at, nullptr, FILE_BEGIN) != 0 &&
-          ReadFile(h, &last, 1, &got, nullptr) != 0 && got == 1 && last != '\n') {
-        torn = true;
-      }
-    }
-    const std::string all = fmt::format("{}{}", torn ? "\n" : "", text);
-    LARGE_INTEGER end{};
-    end.QuadPart = size.QuadPart;
-    if (SetFilePointerEx(h, end, nullptr, FILE_BEGIN) != 0 && writeAll(h, all) &&
-        FlushFileBuffers(h) != 0) {
-      return CloseHandle(h) != 0 ? Appended::kAll : Appended::kNone;
-    }
-    // Put the log back as it was.
-    (void)SetFilePointerEx(h, end, nullptr, FILE_BEGIN);
-    (void)SetEndOfFile(h);
-    (void)FlushFileBuffers(h);
+bool Host::enterBoard(const std::string& dir, std::string& shown) {
+  if (SetCurrentDirectoryA(dir.c_str()) == 0) return false;
+  shown = absolutePath(".");
+  return true;
+}
+
+bool Host::writeNewFile(const std::string& path, std::string_view bytes) {
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                         nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  const bool ok = writeAll(h, bytes) && FlushFileBuffers(h) != 0;
+  return CloseHandle(h) != 0 && ok;
+}
+
+Appended Host::appendLog(const std::string& path, std::string_view text) {
+  HANDLE h =
+      CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return Appended::kNone;
+  LARGE_INTEGER size{};
+  if (!regularFile(h) || GetFileSizeEx(h, &size) == 0) {
     CloseHandle(h);
     return Appended::kNone;
   }
-
-  bool readFile(const std::string& path, std::string& bytes) override {
-    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return false;
-    bool ok = regularFile(h);
-    char buf[65536];
-    while (ok) {
-      DWORD got = 0;
-      if (ReadFile(h, buf, sizeof buf, &got, nullptr) == 0) ok = false;
-      if (!ok || got == 0) break;
-      bytes.append(buf, got);
+  bool torn = false;  // a last line without its line feed
+  if (size.QuadPart > 0) {
+    LARGE_INTEGER at{};
+    at.QuadPart = size.QuadPart - 1;
+    char last = '\n';
+    DWORD got = 0;
+    if (SetFilePointerEx(h, at, nullptr, FILE_BEGIN) != 0 &&
+        ReadFile(h, &last, 1, &got, nullptr) != 0 && got == 1 && last != '\n') {
+      torn = true;
     }
-    CloseHandle(h);
-    return ok;
   }
-
-  bool removeFile(const std::string& path) override { return DeleteFileA(path.c_str()) != 0; }
-
-  std::vector<std::string> filesStartingWith(const std::string& dir,
-                                             const std::string& prefix) override {
-    std::vector<std::string> names;
-    WIN32_FIND_DATAA found{};
-    HANDLE f = FindFirstFileA(fmt::format("{}\\{}*", dir, prefix).c_str(), &found);
-    if (f == INVALID_HANDLE_VALUE) return names;
-    do {
-      if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-        names.emplace_back(found.cFileName);
-      }
-    } while (FindNextFileA(f, &found) != 0);
-    FindClose(f);
-    return names;
+  const std::string all = concat({torn ? "\n" : "", text});
+  LARGE_INTEGER end{};
+  end.QuadPart = size.QuadPart;
+  if (SetFilePointerEx(h, end, nullptr, FILE_BEGIN) != 0 && writeAll(h, all) &&
+      FlushFileBuffers(h) != 0) {
+    return CloseHandle(h) != 0 ? Appended::kAll : Appended::kNone;
   }
-
-  std::int64_t now() override { return static_cast<std::int64_t>(std::time(nullptr)); }
-  void sleepSeconds(unsigned seconds) override { Sleep(seconds * 1000U); }
-  int stopRequest() override {
-    return static_cast<int>(InterlockedCompareExchange(&stopSignal, 0, 0));
-  }
-  std::string signalName(int signal) override {
-    return signal == 2 ? "Ctrl+C" : "a closed console";
-  }
-  unsigned long processId() override { return GetCurrentProcessId(); }
-  void toError(std::string_view text) override {
-    (void)platform::writeWhole(stderr, text.data(), text.size());
-  }
-  std::string envValue(const char* name) override {
-    const char* v = std::getenv(name);
-    return v != nullptr ? v : "";
-  }
-  std::string defaultLogDir(const std::string& board) override {
-    return fmt::format("{}\\log", board);
-  }
-  platform::Platform& platform() override { return platform::host(); }
-};
-
-}  // namespace
-
-NightSystem& hostNight() {
-  static Win32Night night;
-  return night;
+  // Put the log back as it was.
+  (void)SetFilePointerEx(h, end, nullptr, FILE_BEGIN);
+  (void)SetEndOfFile(h);
+  (void)FlushFileBuffers(h);
+  CloseHandle(h);
+  return Appended::kNone;
 }
 
-}  // namespace tolvane::nightly
+bool Host::readFile(const std::string& path, std::string& bytes) {
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  bool ok = regularFile(h);
+  char buf[65536];
+  while (ok) {
+    DWORD got = 0;
+    if (ReadFile(h, buf, sizeof buf, &got, nullptr) == 0) ok = false;
+    if (!ok || got == 0) break;
+    bytes.append(buf, got);
+  }
+  CloseHandle(h);
+  return ok;
+}
+
+bool Host::removeFile(const std::string& path) { return DeleteFileA(path.c_str()) != 0; }
+
+std::vector<std::string> Host::filesStartingWith(const std::string& dir,
+                                                 const std::string& prefix) {
+  std::vector<std::string> names;
+  WIN32_FIND_DATAA found{};
+  HANDLE f = FindFirstFileA(concat({dir, "\\", prefix, "*"}).c_str(), &found);
+  if (f == INVALID_HANDLE_VALUE) return names;
+  do {
+    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+      names.emplace_back(found.cFileName);
+    }
+  } while (FindNextFileA(f, &found) != 0);
+  FindClose(f);
+  return names;
+}
+
+std::int64_t Host::now() { return static_cast<std::int64_t>(std::time(nullptr)); }
+void Host::sleepSeconds(unsigned seconds) { Sleep(seconds * 1000U); }
+int Host::stopRequest() { return static_cast<int>(InterlockedCompareExchange(&stopSignal, 0, 0)); }
+std::string Host::signalName(int signal) { return signal == 2 ? "Ctrl+C" : "a closed console"; }
+unsigned long Host::processId() { return GetCurrentProcessId(); }
+void Host::toError(std::string_view text) { (void)writeWhole(stderr, text.data(), text.size()); }
+std::string Host::envValue(const char* name) {
+  const char* v = std::getenv(name);
+  return v != nullptr ? v : "";
+}
+std::string Host::defaultLogDir(const std::string& board) { return concat({board, "\\log"}); }
+
+}  // namespace tolvane::platform

@@ -1,6 +1,7 @@
-// What tolvane asks of the operating system: files opened without waiting,
-// read and written at offsets, locked for a run, flushed to disk; the standard
-// output; and a process fit to run.
+// What tolvane and its jobs ask of the operating system: files opened without
+// waiting, read and written at offsets, locked for a run, flushed to disk; the
+// standard output; the jobs' lock, log, clock and stop requests; and a process
+// fit to run.
 //
 // The files and the standard output are reached through a Platform, an object
 // with one virtual function per operation, so that tests can hand the core a
@@ -15,6 +16,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace tolvane::platform {
 
@@ -49,6 +53,10 @@ enum class TextFile { kOpen, kAbsent, kUnreadable, kNotRegular };
 
 // Standard output or standard error.
 enum class StandardStream { kOutput, kError };
+
+enum class LockTaken { kTaken, kHeld, kNotRegular, kCannotOpen };
+// kNone: the log is as it was (or could not be put back).
+enum class Appended { kAll, kNone };
 
 // A two-byte word of a file to change in place: at offset, the bytes that were
 // read there (was) become now.
@@ -133,6 +141,43 @@ struct Platform {
   virtual bool syncOutput() = 0;
   // Whether standard output or standard error is the file that path names.
   virtual bool streamIsFileAt(StandardStream stream, const char* path) = 0;
+
+  // What the jobs around tolvane ask besides (tolvane-nightly and
+  // tolvane-unmark): their lock, their log, the board's directory, the
+  // clock, stop requests and the environment.
+
+  // Why the log directory or the log in it cannot take a report (false, with
+  // why and how to mend it), or true when it can.
+  virtual bool logUsable(const std::string& dir, const std::string& log, std::string& why,
+                         std::string& mend) = 0;
+  // The job's lock: held until releaseLock or the end of the process.
+  virtual LockTaken takeLock(const std::string& path) = 0;
+  virtual void releaseLock() = 0;
+  // path taken from the current directory, when it is relative.
+  virtual std::string absolutePath(const std::string& path) = 0;
+  // Enters the board's directory; shown: its full name.
+  virtual bool enterBoard(const std::string& dir, std::string& shown) = 0;
+  // Writes a new file whole and flushes it to disk.
+  virtual bool writeNewFile(const std::string& path, std::string_view bytes) = 0;
+  // Appends to the log (a regular file of the job's user, made when absent),
+  // after a line feed when it does not end in one, and flushes it to disk.
+  // On a failure the log is cut back to its old size.
+  virtual Appended appendLog(const std::string& path, std::string_view text) = 0;
+  virtual bool readFile(const std::string& path, std::string& bytes) = 0;
+  virtual bool removeFile(const std::string& path) = 0;
+  // The names of the files in dir that begin with prefix.
+  virtual std::vector<std::string> filesStartingWith(const std::string& dir,
+                                                     const std::string& prefix) = 0;
+  virtual std::int64_t now() = 0;
+  virtual void sleepSeconds(unsigned seconds) = 0;
+  // The signal that asked the job to stop (its number), 0 when none did;
+  // asked only after catchStopSignals().
+  virtual int stopRequest() = 0;
+  virtual std::string signalName(int signal) = 0;
+  virtual unsigned long processId() = 0;
+  virtual void toError(std::string_view text) = 0;
+  virtual std::string envValue(const char* name) = 0;  // empty when unset
+  virtual std::string defaultLogDir(const std::string& board) = 0;
 };
 
 // The system the program runs on.
@@ -159,6 +204,11 @@ bool writeWhole(std::FILE* stream, const char* data, std::size_t len);
 // beyond a file-size limit an error rather than a signal, the time zone
 // loaded. false when that cannot be had.
 bool prepareProcess();
+
+// A stop request (SIGTERM, SIGINT, SIGHUP; on Windows Ctrl+C, Ctrl+Break or
+// a closed console) no longer ends the process: the jobs read it between
+// their phases through stopRequest().
+void catchStopSignals();
 
 // A write into a pipe whose reader is gone fails (EPIPE) instead of ending
 // the process.

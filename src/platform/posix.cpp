@@ -15,7 +15,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "platform/platform.h"
+#include "platform/host.h"
 
 namespace tolvane::platform {
 namespace {
@@ -220,180 +220,175 @@ Stored storeAll(int fd, std::uint64_t size, const WordChanges& changes) {
   return result;
 }
 
-struct PosixPlatform final : Platform {
-  bool openLockedFile(const char* path, OpenMode mode, OpenedFile& file) override {
-    file = OpenedFile{};
-    const int fd = openForMode(path, mode, file);
-    if (fd < 0) {
-      return false;
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-      ::close(fd);
-      file.writable = false;
-      file.problem = OpenProblem::kNotRegular;
-      return false;
-    }
-    file.size = static_cast<std::uint64_t>(st.st_size);
-    file.device = static_cast<std::uint64_t>(st.st_dev);
-    file.inode = static_cast<std::uint64_t>(st.st_ino);
-
-    struct flock lock {};
-    lock.l_type = file.writable ? F_WRLCK : F_RDLCK;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = 0;
-    lock.l_len = 0;  // to the end, however the file grows
-    if (::fcntl(fd, F_SETLK, &lock) == 0) {
-      file.locked = true;
-    } else if (errno == EACCES || errno == EAGAIN) {
-      ::close(fd);
-      file.writable = false;
-      file.problem = OpenProblem::kLocked;
-      return false;
-    }
-    // Any other failure means the filesystem keeps no locks: go on without one.
-    file.handle = fd;
-    file.problem = OpenProblem::kNone;
-    return true;
-  }
-
-  bool probeUpdateOpen(const char* path, OpenedFile& file) override {
-    file = OpenedFile{};
-    if (::faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) == 0) {
-      file.writable = !attributeRefusesWrites(path);
-      file.error = file.writable ? 0 : EPERM;
-      return true;
-    }
-    file.error = errno;
-    if (writeRefused(errno)) {
-      return true;  // opened for reading only, as a run falls back to
-    }
-    file.problem = problemOfErrno(errno);
-    return false;
-  }
-
-  bool otherLockRefuses(const OpenedFile& file, bool exclusive) override {
-    struct flock lock {};
-    lock.l_type = exclusive ? F_WRLCK : F_RDLCK;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = 0;
-    lock.l_len = 0;
-    // Locks of this process never conflict with its own: only others' show.
-    return ::fcntl(fdOf(file.handle), F_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
-  }
-
-  std::uint64_t fileSizeLimit() override {
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
-      return UINT64_MAX;
-    }
-    return static_cast<std::uint64_t>(limit.rlim_cur);
-  }
-
-  std::int64_t readAt(FileHandle file, std::uint8_t* buf, std::size_t len,
-                      std::uint64_t offset) override {
-    for (;;) {
-      const ssize_t got = ::pread(fdOf(file), buf, len, static_cast<off_t>(offset));
-      if (got >= 0 || errno != EINTR) {
-        return got;
-      }
-    }
-  }
-
-  Stored storeWords(const OpenedFile& file, const WordChanges& changes) override {
-    // The handler is ours for the stores only: a later write of the process
-    // (a log appended after the run, say) meets the one it had.
-    struct sigaction onBus {};
-    struct sigaction before {};
-    onBus.sa_handler = onBusError;
-    sigemptyset(&onBus.sa_mask);
-    if (::sigaction(SIGBUS, &onBus, &before) != 0) {
-      return Stored::kFailed;
-    }
-    const int fd = fdOf(file.handle);
-    volatile Stored result = Stored::kChanged;
-    if (sigsetjmp(session.jump, 1) == 0) {
-      result = storeAll(fd, file.size, changes);
-    } else {
-      // A page of the window lies beyond the end of the file now: it was cut
-      // since the open. Anything else (an error reading the page in) fails.
-      std::uint64_t size = 0;
-      result = sizeOf(fd, size) && size < file.size ? Stored::kChanged : Stored::kFailed;
-    }
-    unmapWindow();
-    (void)::sigaction(SIGBUS, &before, nullptr);
-    return result;
-  }
-
-  bool flushToDisk(FileHandle file) override { return ::fsync(fdOf(file)) == 0; }
-
-  bool closeFile(FileHandle file) override { return ::close(fdOf(file)) == 0; }
-
-  bool currentSize(FileHandle file, std::uint64_t& size) override {
-    return sizeOf(fdOf(file), size);
-  }
-
-  bool pathNamesFile(const char* path, const OpenedFile& file) override {
-    struct stat st {};
-    return ::stat(path, &st) == 0 && static_cast<std::uint64_t>(st.st_dev) == file.device &&
-           static_cast<std::uint64_t>(st.st_ino) == file.inode;
-  }
-
-  TextFile openTextFile(const char* path, FileHandle& file) override {
-    const int fd = ::open(path, O_RDONLY | kOpenFlags);
-    if (fd < 0) {
-      return errno == ENOENT || errno == ENOTDIR ? TextFile::kAbsent : TextFile::kUnreadable;
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-      ::close(fd);
-      return TextFile::kNotRegular;
-    }
-    file = fd;
-    return TextFile::kOpen;
-  }
-
-  std::int64_t readSome(FileHandle file, char* buf, std::size_t n) override {
-    for (;;) {
-      const ssize_t got = ::read(fdOf(file), buf, n);
-      if (got >= 0 || errno != EINTR) {
-        return got;
-      }
-    }
-  }
-
-  bool outputIsFile(const OpenedFile& file) override {
-    struct stat st {};
-    return ::fstat(STDOUT_FILENO, &st) == 0 &&
-           static_cast<std::uint64_t>(st.st_dev) == file.device &&
-           static_cast<std::uint64_t>(st.st_ino) == file.inode;
-  }
-
-  bool writeOutput(const char* text, std::size_t len) override {
-    return writeAll(STDOUT_FILENO, text, len);
-  }
-
-  bool syncOutput() override {
-    struct stat st {};
-    if (::fstat(STDOUT_FILENO, &st) != 0 || !S_ISREG(st.st_mode)) {
-      return true;
-    }
-    return ::fsync(STDOUT_FILENO) == 0;
-  }
-
-  bool streamIsFileAt(StandardStream stream, const char* path) override {
-    struct stat named {};
-    struct stat held {};
-    const int fd = stream == StandardStream::kOutput ? STDOUT_FILENO : STDERR_FILENO;
-    return ::stat(path, &named) == 0 && ::fstat(fd, &held) == 0 && named.st_dev == held.st_dev &&
-           named.st_ino == held.st_ino;
-  }
-};
-
 }  // namespace
 
+bool Host::openLockedFile(const char* path, OpenMode mode, OpenedFile& file) {
+  file = OpenedFile{};
+  const int fd = openForMode(path, mode, file);
+  if (fd < 0) {
+    return false;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    file.writable = false;
+    file.problem = OpenProblem::kNotRegular;
+    return false;
+  }
+  file.size = static_cast<std::uint64_t>(st.st_size);
+  file.device = static_cast<std::uint64_t>(st.st_dev);
+  file.inode = static_cast<std::uint64_t>(st.st_ino);
+
+  struct flock lock {};
+  lock.l_type = file.writable ? F_WRLCK : F_RDLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = 0;
+  lock.l_len = 0;  // to the end, however the file grows
+  if (::fcntl(fd, F_SETLK, &lock) == 0) {
+    file.locked = true;
+  } else if (errno == EACCES || errno == EAGAIN) {
+    ::close(fd);
+    file.writable = false;
+    file.problem = OpenProblem::kLocked;
+    return false;
+  }
+  // Any other failure means the filesystem keeps no locks: go on without one.
+  file.handle = fd;
+  file.problem = OpenProblem::kNone;
+  return true;
+}
+
+bool Host::probeUpdateOpen(const char* path, OpenedFile& file) {
+  file = OpenedFile{};
+  if (::faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) == 0) {
+    file.writable = !attributeRefusesWrites(path);
+    file.error = file.writable ? 0 : EPERM;
+    return true;
+  }
+  file.error = errno;
+  if (writeRefused(errno)) {
+    return true;  // opened for reading only, as a run falls back to
+  }
+  file.problem = problemOfErrno(errno);
+  return false;
+}
+
+bool Host::otherLockRefuses(const OpenedFile& file, bool exclusive) {
+  struct flock lock {};
+  lock.l_type = exclusive ? F_WRLCK : F_RDLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = 0;
+  lock.l_len = 0;
+  // Locks of this process never conflict with its own: only others' show.
+  return ::fcntl(fdOf(file.handle), F_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
+}
+
+std::uint64_t Host::fileSizeLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+    return UINT64_MAX;
+  }
+  return static_cast<std::uint64_t>(limit.rlim_cur);
+}
+
+std::int64_t Host::readAt(FileHandle file, std::uint8_t* buf, std::size_t len,
+                          std::uint64_t offset) {
+  for (;;) {
+    const ssize_t got = ::pread(fdOf(file), buf, len, static_cast<off_t>(offset));
+    if (got >= 0 || errno != EINTR) {
+      return got;
+    }
+  }
+}
+
+Stored Host::storeWords(const OpenedFile& file, const WordChanges& changes) {
+  // The handler is ours for the stores only: a later write of the process
+  // (a log appended after the run, say) meets the one it had.
+  struct sigaction onBus {};
+  struct sigaction before {};
+  onBus.sa_handler = onBusError;
+  sigemptyset(&onBus.sa_mask);
+  if (::sigaction(SIGBUS, &onBus, &before) != 0) {
+    return Stored::kFailed;
+  }
+  const int fd = fdOf(file.handle);
+  volatile Stored result = Stored::kChanged;
+  if (sigsetjmp(session.jump, 1) == 0) {
+    result = storeAll(fd, file.size, changes);
+  } else {
+    // A page of the window lies beyond the end of the file now: it was cut
+    // since the open. Anything else (an error reading the page in) fails.
+    std::uint64_t size = 0;
+    result = sizeOf(fd, size) && size < file.size ? Stored::kChanged : Stored::kFailed;
+  }
+  unmapWindow();
+  (void)::sigaction(SIGBUS, &before, nullptr);
+  return result;
+}
+
+bool Host::flushToDisk(FileHandle file) { return ::fsync(fdOf(file)) == 0; }
+
+bool Host::closeFile(FileHandle file) { return ::close(fdOf(file)) == 0; }
+
+bool Host::currentSize(FileHandle file, std::uint64_t& size) { return sizeOf(fdOf(file), size); }
+
+bool Host::pathNamesFile(const char* path, const OpenedFile& file) {
+  struct stat st {};
+  return ::stat(path, &st) == 0 && static_cast<std::uint64_t>(st.st_dev) == file.device &&
+         static_cast<std::uint64_t>(st.st_ino) == file.inode;
+}
+
+TextFile Host::openTextFile(const char* path, FileHandle& file) {
+  const int fd = ::open(path, O_RDONLY | kOpenFlags);
+  if (fd < 0) {
+    return errno == ENOENT || errno == ENOTDIR ? TextFile::kAbsent : TextFile::kUnreadable;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return TextFile::kNotRegular;
+  }
+  file = fd;
+  return TextFile::kOpen;
+}
+
+std::int64_t Host::readSome(FileHandle file, char* buf, std::size_t n) {
+  for (;;) {
+    const ssize_t got = ::read(fdOf(file), buf, n);
+    if (got >= 0 || errno != EINTR) {
+      return got;
+    }
+  }
+}
+
+bool Host::outputIsFile(const OpenedFile& file) {
+  struct stat st {};
+  return ::fstat(STDOUT_FILENO, &st) == 0 && static_cast<std::uint64_t>(st.st_dev) == file.device &&
+         static_cast<std::uint64_t>(st.st_ino) == file.inode;
+}
+
+bool Host::writeOutput(const char* text, std::size_t len) {
+  return writeAll(STDOUT_FILENO, text, len);
+}
+
+bool Host::syncOutput() {
+  struct stat st {};
+  if (::fstat(STDOUT_FILENO, &st) != 0 || !S_ISREG(st.st_mode)) {
+    return true;
+  }
+  return ::fsync(STDOUT_FILENO) == 0;
+}
+
+bool Host::streamIsFileAt(StandardStream stream, const char* path) {
+  struct stat named {};
+  struct stat held {};
+  const int fd = stream == StandardStream::kOutput ? STDOUT_FILENO : STDERR_FILENO;
+  return ::stat(path, &named) == 0 && ::fstat(fd, &held) == 0 && named.st_dev == held.st_dev &&
+         named.st_ino == held.st_ino;
+}
+
 Platform& host() {
-  static PosixPlatform posix;
+  static Host posix;
   return posix;
 }
 

@@ -1,5 +1,6 @@
 // A platform in memory for the tests: files are byte vectors, standard output
-// is one more of them, and any call can be made to fail.
+// is one more of them, and any call can be made to fail; the jobs' lock, log
+// directory, clock and stop requests are knobs of it.
 //
 // Faults are given by call: the n-th call of an operation fails, moves only
 // part of its bytes, or meets another program at work on user.bbs just
@@ -13,9 +14,11 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/platform.h"
@@ -61,7 +64,7 @@ struct Fault {
   int error = 0;  // for kFail: EACCES at an open, EAGAIN at the lock, ...
 };
 
-class MemoryPlatform final : public platform::Platform {
+class MemoryPlatform : public platform::Platform {
  public:
   MemoryPlatform();
 
@@ -110,6 +113,48 @@ class MemoryPlatform final : public platform::Platform {
   bool writeOutput(const char* text, std::size_t len) override;
   bool syncOutput() override;
   bool streamIsFileAt(platform::StandardStream stream, const char* path) override;
+
+  // The jobs' world (memory_jobs.cpp): the log directory is files of this
+  // platform under their full names, the board's directory is shown as
+  // boardShown, the clock moves only by sleeping, and each knob gives the
+  // trouble a case asks for.
+  bool logDirUsable = true;
+  platform::LockTaken lock = platform::LockTaken::kTaken;
+  bool diskFull = false;  // every append fails
+  int stopAtCall = 0;     // stopRequest answers SIGTERM (15) from this call on (1: the first)
+  int stopCalls = 0;
+  std::int64_t clock = 0;  // now()
+  unsigned slept = 0;      // seconds, in all
+  std::function<void()> onSleep;
+  std::string err;  // standard error
+  std::map<std::string, std::string> env;
+  std::string boardShown = "/srv/bbs";
+  std::string logDirDefault = "/log";
+  bool lockHeld = false;  // by this job, now
+  // A file as text; empty when there is none. Whether there is one.
+  std::string text(const std::string& name) const;
+  bool has(const std::string& name) const { return named(name) != nullptr; }
+
+  bool logUsable(const std::string& dir, const std::string& log, std::string& why,
+                 std::string& mend) override;
+  platform::LockTaken takeLock(const std::string& path) override;
+  void releaseLock() override { lockHeld = false; }
+  std::string absolutePath(const std::string& path) override { return path; }
+  bool enterBoard(const std::string& dir, std::string& shown) override;
+  bool writeNewFile(const std::string& path, std::string_view bytes) override;
+  platform::Appended appendLog(const std::string& path, std::string_view text) override;
+  bool readFile(const std::string& path, std::string& bytes) override;
+  bool removeFile(const std::string& path) override { return names_.erase(path) == 1; }
+  std::vector<std::string> filesStartingWith(const std::string& dir,
+                                             const std::string& prefix) override;
+  std::int64_t now() override { return clock; }
+  void sleepSeconds(unsigned seconds) override;
+  int stopRequest() override;
+  std::string signalName(int signal) override;
+  unsigned long processId() override { return 42; }
+  void toError(std::string_view text) override { err += text; }
+  std::string envValue(const char* name) override;
+  std::string defaultLogDir(const std::string&) override { return logDirDefault; }
 
  private:
   struct Open {

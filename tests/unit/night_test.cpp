@@ -1,6 +1,6 @@
-// tolvane-nightly's night in process: the phases on doubles (the board in a
-// MemoryPlatform, the log directory and the signals in a FakeNight), as one
-// table of nights.
+// tolvane-nightly's night in process: the phases on the platform in memory
+// (the board, the log directory, the lock and the signals), as one table of
+// nights.
 #include "programs/tolvane-nightly/night.h"
 
 #include <gtest/gtest.h>
@@ -17,82 +17,11 @@
 namespace tolvane::nightly {
 namespace {
 
-// The log directory as files in memory, the lock, the clock and the stop
-// requests, each with the trouble a case asks for.
-struct FakeNight : NightSystem {
-  test::MemoryPlatform board;
-  std::map<std::string, std::string> files;  // in the log directory, by full name
-  bool logDirUsable = true;
-  LockTaken lock = LockTaken::kTaken;
-  bool diskFull = false;  // every append fails
-  int stopAtCall = 0;     // stopRequest answers SIGTERM from this call on (1: the first)
-  int stopCalls = 0;
-  std::int64_t clock = static_cast<std::int64_t>(std::time(nullptr));
-  unsigned slept = 0;
-  std::function<void()> onSleep;
-  std::string err;
-
-  bool logUsable(const std::string&, const std::string&, std::string& why,
-                 std::string& mend) override {
-    if (!logDirUsable) {
-      why = "the log directory /log is missing";
-      mend = "install -d -o bbs -m 750 /log";
-    }
-    return logDirUsable;
-  }
-  LockTaken takeLock(const std::string&) override { return lock; }
-  std::string absolutePath(const std::string& path) override { return path; }
-  bool enterBoard(const std::string&, std::string& shown) override {
-    shown = "/srv/bbs";
-    return true;
-  }
-  bool writeNewFile(const std::string& path, std::string_view bytes) override {
-    if (files.count(path) != 0) return false;
-    files[path] = std::string(bytes);
-    return true;
-  }
-  Appended appendLog(const std::string& path, std::string_view text) override {
-    if (diskFull) return Appended::kNone;
-    files[path] += std::string(text);
-    return Appended::kAll;
-  }
-  bool readFile(const std::string& path, std::string& bytes) override {
-    const auto it = files.find(path);
-    if (it == files.end()) return false;
-    bytes = it->second;
-    return true;
-  }
-  bool removeFile(const std::string& path) override { return files.erase(path) == 1; }
-  std::vector<std::string> filesStartingWith(const std::string& dir,
-                                             const std::string& prefix) override {
-    std::vector<std::string> names;
-    for (const auto& [path, bytes] : files) {
-      const std::string start = dir + "/" + prefix;
-      if (path.rfind(start, 0) == 0) names.push_back(path.substr(dir.size() + 1));
-    }
-    return names;
-  }
-  std::int64_t now() override { return clock; }
-  void sleepSeconds(unsigned seconds) override {
-    slept += seconds;
-    clock += seconds;
-    if (onSleep) onSleep();
-  }
-  int stopRequest() override {
-    ++stopCalls;
-    return stopAtCall != 0 && stopCalls >= stopAtCall ? 15 : 0;
-  }
-  std::string signalName(int) override { return "SIGTERM"; }
-  unsigned long processId() override { return 42; }
-  void toError(std::string_view text) override { err += text; }
-  std::string envValue(const char*) override { return ""; }
-  std::string defaultLogDir(const std::string&) override { return "/log"; }
-  platform::Platform& platform() override { return board; }
-
-  std::string log() const {
-    const auto it = files.find("/log/tolvane.log");
-    return it == files.end() ? "" : it->second;
-  }
+// The board and the log directory in one platform in memory, with the clock
+// at the start of the test.
+struct FakeNight : test::MemoryPlatform {
+  FakeNight() { clock = static_cast<std::int64_t>(std::time(nullptr)); }
+  std::string log() const { return text("/log/tolvane.log"); }
 };
 
 enum class Kind { kQuiet, kCrowded };
@@ -125,15 +54,15 @@ const NightCase kNights[] = {
      "the check refused it", false},
     {"board busy, no wait", Kind::kQuiet,
      [](FakeNight& n) {
-       n.board.inject({test::Op::kLock, 1, test::Action::kFail, EAGAIN});
+       n.inject({test::Op::kLock, 1, test::Action::kFail, EAGAIN});
      },
      0, 1, false,
      "status 1, newly marked 0, reported 0, records 0\n  note: another program held a lock",
      "another program held a lock on user.bbs for 0 minutes", false},
     {"board busy, then free", Kind::kQuiet,
      [](FakeNight& n) {
-       n.board.inject({test::Op::kLock, 1, test::Action::kFail, EAGAIN});
-       n.board.inject({test::Op::kLock, 2, test::Action::kFail, EAGAIN});
+       n.inject({test::Op::kLock, 1, test::Action::kFail, EAGAIN});
+       n.inject({test::Op::kLock, 2, test::Action::kFail, EAGAIN});
      },
      1, 0, true, ": status 0, newly marked ", "", false},
     {"disk full while appending", Kind::kQuiet, [](FakeNight& n) { n.diskFull = true; }, 5, 12,
@@ -149,8 +78,10 @@ const NightCase kNights[] = {
      ": stopped by SIGTERM while it marked; status 0, newly marked ",
      "stopped by SIGTERM while tolvane ran", false},
     {"leftover report", Kind::kQuiet,
-     [](FakeNight& n) { n.files["/log/tolvane-run.7.txt"] = "2 User\nUser \x84 (9 Tage)\n"; }, 5, 0,
-     true,
+     [](FakeNight& n) {
+       n.put("/log/tolvane-run.7.txt", std::string("2 User\nUser \x84 (9 Tage)\n"));
+     },
+     5, 0, true,
      "found the report of an earlier job that did not log it, tolvane-run.7.txt; the users in it "
      "may be marked\n  2 User\n  User \xc3\xa4 (9 Tage)\n",
      "found the report of an earlier job", false},
@@ -162,14 +93,14 @@ TEST(Night, PhasesEndAsTheyShould) {
     FakeNight night;
     const auto users = gen::makeUserFile(gen::makeBulkUsers(
         200, static_cast<std::time_t>(night.clock), 3, c.kind == Kind::kQuiet ? 30 : 1000));
-    night.board.put("user.bbs", users);
-    night.board.put("Tolvane.cfg", std::string(gen::kBulkLimits));
+    night.put("user.bbs", users);
+    night.put("Tolvane.cfg", std::string(gen::kBulkLimits));
     c.setUp(night);
     NightOptions options;
     options.waitMinutes = c.waitMinutes;
     EXPECT_EQ(runNight(night, options), c.status) << night.err;
-    EXPECT_EQ(night.board.bytes("user.bbs") != users, c.marked);
-    EXPECT_FALSE(night.board.anyOpen()) << "user.bbs left open";
+    EXPECT_EQ(night.bytes("user.bbs") != users, c.marked);
+    EXPECT_FALSE(night.anyOpen()) << "user.bbs left open";
     if (*c.errSays == '\0') {
       EXPECT_EQ(night.err, "");
     } else {
@@ -186,8 +117,8 @@ TEST(Night, PhasesEndAsTheyShould) {
     } else {
       EXPECT_NE(log.find(c.logged), std::string::npos) << log;
     }
-    EXPECT_EQ(night.files.count("/log/tolvane-run.42.txt"), c.reportKept ? 1U : 0U);
-    EXPECT_EQ(night.files.count("/log/tolvane-run.7.txt"), 0U) << "leftover not picked up";
+    EXPECT_EQ(night.has("/log/tolvane-run.42.txt"), c.reportKept);
+    EXPECT_EQ(night.has("/log/tolvane-run.7.txt"), false) << "leftover not picked up";
   }
 }
 
@@ -218,7 +149,7 @@ TEST(Night, TheLogReadBackNamesTheUsersMarked) {
       {"stopped while it marked", [](FakeNight& n) { n.stopAtCall = 4; }, 143, 0},
       {"a mark not written",
        [](FakeNight& n) {
-         n.board.inject({test::Op::kStore, 3, test::Action::kFail, EIO});
+         n.inject({test::Op::kStore, 3, test::Action::kFail, EIO});
        },
        3, 3},
   };
@@ -232,11 +163,11 @@ TEST(Night, TheLogReadBackNamesTheUsersMarked) {
     users[5].privilege = 2;
     users[5].ageDate = gen::packDaysBefore(static_cast<std::time_t>(night.clock), 1000);
     const auto before = gen::makeUserFile(users);
-    night.board.put("user.bbs", before);
-    night.board.put("Tolvane.cfg", std::string(gen::kBulkLimits));
+    night.put("user.bbs", before);
+    night.put("Tolvane.cfg", std::string(gen::kBulkLimits));
     c.setUp(night);
     ASSERT_EQ(runNight(night, NightOptions{}), c.status) << night.err;
-    const auto after = night.board.bytes("user.bbs");
+    const auto after = night.bytes("user.bbs");
     ASSERT_EQ(after.size(), before.size());
 
     const std::vector<LoggedNight> nights = nightsOfBoard(night.log(), "/srv/bbs");

@@ -11,14 +11,16 @@ int main(int argc, char** argv) {
   std::string error;
   if (!parseArguments(argc, argv, args, error)) {
     std::fprintf(stderr, "tolvane-nightly: %s\n%s", error.c_str(),
-                 usageText(hostNight().defaultLogDir("BOARD-DIR")).c_str());
+                 usageText(tolvane::platform::host().defaultLogDir("BOARD-DIR")).c_str());
     return code(NightStatus::kUsage);
   }
   if (args.help || args.version) {
-    const std::string text = args.help ? usageText(hostNight().defaultLogDir("BOARD-DIR"))
-                                       : std::string("tolvane-nightly ") + TOLVANE_VERSION + "\n";
+    const std::string text = args.help
+                                 ? usageText(tolvane::platform::host().defaultLogDir("BOARD-DIR"))
+                                 : std::string("tolvane-nightly ") + TOLVANE_VERSION + "\n";
     return tolvane::platform::writeOutput(text.data(), text.size()) ? 0
                                                                     : code(NightStatus::kNotRun);
   }
-  return runNight(hostNight(), args.options);
+  tolvane::platform::catchStopSignals();
+  return runNight(tolvane::platform::host(), args.options);
 }

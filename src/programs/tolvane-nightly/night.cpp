@@ -70,7 +70,7 @@ std::vector<std::string> runLines(std::string_view bytes, const std::vector<std:
 }
 
 struct Night {
-  NightSystem& sys;
+  platform::Platform& sys;
   const NightOptions& options;
   std::string logDir;
   std::string log;
@@ -217,9 +217,9 @@ int Night::run() {
     input.board = board;
     input.now = sys.now();
     input.maxSharePercent = options.maxShare;
-    NightKeeper keeper(sys.platform());
+    NightKeeper keeper(sys);
     RunPlan plan;
-    const report::BoardReport gate = report::judgeRunPlan(input, sys.platform(), keeper, plan);
+    const report::BoardReport gate = report::judgeRunPlan(input, sys, keeper, plan);
     if (plan.problem == UserFileProblem::kLocked && plan.phase == PlanPhase::kOpen) {
       if (sys.now() < waitUntil) {
         sys.sleepSeconds(kRetrySeconds);
@@ -462,7 +462,7 @@ bool parseArguments(int argc, char** argv, Arguments& args, std::string& error) 
   return true;
 }
 
-int runNight(NightSystem& system, const NightOptions& options) {
+int runNight(platform::Platform& system, const NightOptions& options) {
   Night night{system, options, {}, {}, {}, {}, {}};
   return night.run();
 }

@@ -35,7 +35,7 @@ int Unmark::readRecords(UserFileHandle& handle, RecordLayout& layout) {
     return code(UnmarkStatus::kTrouble);
   }
   PrivilegeLimits limits{};
-  (void)loadLimitsFile(platform, kLimitsFileName, limits, nullptr, nullptr);
+  (void)loadLimitsFile(sys, kLimitsFileName, limits, nullptr, nullptr);
   AgeClock clock = makeAgeClock(sys.now());
 
   std::unordered_map<std::string, std::vector<std::size_t>> byName;
@@ -214,13 +214,13 @@ std::string Unmark::section(UnmarkStatus status) const {
 
 void Unmark::readBack(const RecordLayout& layout) {
   UserFileHandle again;
-  if (openUserFile(platform, kUserFileName, Access::kReadOnly, again) != UserFileProblem::kNone) {
+  if (openUserFile(sys, kUserFileName, Access::kReadOnly, again) != UserFileProblem::kNone) {
     return;  // nothing is known to be stored
   }
   for (Target& t : targets) {
     std::array<std::uint8_t, kFlagsWidth> word{};
     const std::uint64_t at = t.index * layout.recordLength + kFlagsOffset;
-    t.stored = platform.readAt(again.handle, word.data(), word.size(), at) == 2 &&
+    t.stored = sys.readAt(again.handle, word.data(), word.size(), at) == 2 &&
                decodeU16(word.data()) == t.newFlags;
   }
   (void)closeUserFile(again);

@@ -59,5 +59,6 @@ int main(int argc, char** argv) {
     return tolvane::platform::writeOutput(out.data(), out.size()) ? 0
                                                                   : code(UnmarkStatus::kTrouble);
   }
-  return runUnmark(tolvane::nightly::hostNight(), args.options);
+  tolvane::platform::catchStopSignals();
+  return runUnmark(tolvane::platform::host(), args.options);
 }

@@ -35,8 +35,8 @@ int Unmark::chooseLog() {
     named = false;
     platform::FileHandle file = platform::kNoFile;
     const std::string path = logDir + "/" + kLogName;
-    if (platform.openTextFile(path.c_str(), file) != platform::TextFile::kOpen) logDir.clear();
-    if (file != platform::kNoFile) (void)platform.closeFile(file);
+    if (sys.openTextFile(path.c_str(), file) != platform::TextFile::kOpen) logDir.clear();
+    if (file != platform::kNoFile) (void)sys.closeFile(file);
   }
   if (logDir.empty()) return 0;
   log = logDir + "/" + kLogName;
@@ -90,17 +90,17 @@ std::string nightList(const std::vector<LoggedNight>& nights) {
 
 bool Unmark::readLog(const std::string& path, std::string& bytes, platform::TextFile& opened) {
   platform::FileHandle file = platform::kNoFile;
-  opened = platform.openTextFile(path.c_str(), file);
+  opened = sys.openTextFile(path.c_str(), file);
   bool read = opened == platform::TextFile::kOpen;
   for (std::array<char, 65536> buf{}; read;) {
-    const std::int64_t n = platform.readSome(file, buf.data(), buf.size());
+    const std::int64_t n = sys.readSome(file, buf.data(), buf.size());
     if (n <= 0) {
       read = n == 0;
       break;
     }
     bytes.append(buf.data(), static_cast<std::size_t>(n));
   }
-  if (file != platform::kNoFile) (void)platform.closeFile(file);
+  if (file != platform::kNoFile) (void)sys.closeFile(file);
   return read;
 }
 

@@ -28,10 +28,10 @@ int Unmark::openBoard(UserFileHandle& handle) {
     if (options.dryRun) {
       // Whether the take-back could write it, asked before the file is open.
       platform::OpenedFile probe;
-      const bool opens = platform.probeUpdateOpen(kUserFileName, probe);
+      const bool opens = sys.probeUpdateOpen(kUserFileName, probe);
       writableNow = !opens || probe.writable;
     }
-    const UserFileProblem p = openUserFile(platform, kUserFileName, access, handle);
+    const UserFileProblem p = openUserFile(sys, kUserFileName, access, handle);
     if (p == UserFileProblem::kLocked &&
         waitMore("another program holds a lock on user.bbs (a caller online?)")) {
       continue;
@@ -90,7 +90,7 @@ int Unmark::run() {
     logDirEnv = sys.absolutePath(env);  // from where it was set, as the nightly job takes it
   }
   // Not a word into user.bbs, where it started either (-C may not lead on).
-  if (platform.streamIsFileAt(platform::StandardStream::kError, kUserFileName)) {
+  if (sys.streamIsFileAt(platform::StandardStream::kError, kUserFileName)) {
     return code(UnmarkStatus::kTrouble);
   }
   if (!sys.enterBoard(options.board, boardPath)) {
@@ -101,10 +101,10 @@ int Unmark::run() {
   board = shown(boardPath);
   // Lines appended to user.bbs would land behind its records: not a word
   // goes to it.
-  if (platform.streamIsFileAt(platform::StandardStream::kError, kUserFileName)) {
+  if (sys.streamIsFileAt(platform::StandardStream::kError, kUserFileName)) {
     return code(UnmarkStatus::kTrouble);
   }
-  if (platform.streamIsFileAt(platform::StandardStream::kOutput, kUserFileName)) {
+  if (sys.streamIsFileAt(platform::StandardStream::kOutput, kUserFileName)) {
     tell("nothing changed: standard output is user.bbs itself.");
     return code(UnmarkStatus::kTrouble);
   }
@@ -256,8 +256,8 @@ int Unmark::packedSince(UserFileHandle& handle, const RecordLayout& layout) {
   return code(UnmarkStatus::kUnknown);
 }
 
-int runUnmark(NightSystem& system, const UnmarkOptions& options) {
-  Unmark u{system, options, system.platform()};
+int runUnmark(platform::Platform& system, const UnmarkOptions& options) {
+  Unmark u{system, options};
   return u.run();
 }
 

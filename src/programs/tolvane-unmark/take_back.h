@@ -24,7 +24,6 @@ using nightly::LockTaken;
 using nightly::LoggedNight;
 using nightly::minutesText;
 using nightly::NightKind;
-using nightly::NightSystem;
 using nightly::shown;
 
 inline constexpr const char* kMe = "tolvane-unmark";
@@ -81,11 +80,9 @@ struct Asked {
 };
 
 struct Unmark {
-  Unmark(NightSystem& s, const UnmarkOptions& o, platform::Platform& p)
-      : sys(s), options(o), platform(p) {}
-  NightSystem& sys;
+  Unmark(platform::Platform& s, const UnmarkOptions& o) : sys(s), options(o) {}
+  platform::Platform& sys;
   const UnmarkOptions& options;
-  platform::Platform& platform;
   std::string boardPath;  // the board's full path, as the system gives it
   std::string board;      // as shown
   std::string logDir;     // where the section goes; empty: no log known
@@ -115,7 +112,7 @@ struct Unmark {
   // keeps no night waiting.
   void say(const std::string& text) {
     sys.releaseLock();
-    if (!platform.writeOutput(text.data(), text.size())) outputFailed = true;
+    if (!sys.writeOutput(text.data(), text.size())) outputFailed = true;
   }
 
   // Status 1, once its lines are out; 3 when they could not be written.

@@ -1,7 +1,7 @@
 // Taking delete marks back before the board's maintenance removes the users:
 // of users named (or given by record number), or of everyone one night's run
 // newly marked, as tolvane-nightly's log names them. Runs on the nightly
-// job's system (NightSystem): its lock, its log, its stop signals.
+// job's lock, its log, its stop signals, through the platform.
 #pragma once
 
 #include <cstdint>
@@ -40,6 +40,6 @@ bool parseArguments(int argc, char** argv, const std::vector<std::string>& text,
 std::string usageText();
 
 // The whole take-back; the exit status (unmark_status.h).
-int runUnmark(nightly::NightSystem& system, const UnmarkOptions& options);
+int runUnmark(platform::Platform& system, const UnmarkOptions& options);
 
 }  // namespace tolvane::unmark
