@@ -279,6 +279,32 @@ RunResult runTolvane(const Board& board, const RunOptions& options) {
   return finishRun(startTolvane(board, options));
 }
 
+std::string defaultLogDir() {
+  static const std::string dir = [] {
+#ifdef TOLVANE_DEFAULT_LOG_DIR
+    const char* other = std::getenv("TOLVANE_E2E_NIGHTLY_BINARY");
+    if (other == nullptr || *other == '\0') return std::string(TOLVANE_DEFAULT_LOG_DIR);
+#endif
+    // "--log-dir DIR  the log directory (default: $TOLVANE_LOG_DIR, else
+    //                 DIR)", the line broken anywhere in between.
+    const Board here;
+    RunOptions o;
+    o.program = Program::kNightly;
+    o.args = {"--help"};
+    const std::string help = runTolvane(here, o).out;
+    const std::string before = "$TOLVANE_LOG_DIR, else";
+    std::size_t at = help.find(before);
+    if (at != std::string::npos) at = help.find_first_not_of(" \n", at + before.size());
+    const std::size_t end = at == std::string::npos ? at : help.find(')', at);
+    if (end == std::string::npos) {
+      ADD_FAILURE() << "tolvane-nightly --help names no default log directory:\n" << help;
+      return std::string();
+    }
+    return help.substr(at, end - at);
+  }();
+  return dir;
+}
+
 bool sanitizedBuild() {
 #ifdef TOLVANE_SANITIZED
   return true;

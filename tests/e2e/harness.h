@@ -76,6 +76,12 @@ struct RunResult {
 // TOLVANE_E2E_NIGHTLY_BINARY for the others.
 RunResult runTolvane(const Board& board, const RunOptions& options = {});
 
+// The log directory that tolvane-nightly and tolvane-unmark fall back to
+// without --log-dir or $TOLVANE_LOG_DIR, as compiled into the programs under
+// test: the build's (TOLVANE_DEFAULT_LOG_DIR, a folder of the build in the
+// dev and asan presets), or as another copy's tolvane-nightly --help names it.
+std::string defaultLogDir();
+
 // True in a build with sanitizers, whose runtime needs room that some limits
 // deny; such cases are left to the plain build.
 bool sanitizedBuild();
