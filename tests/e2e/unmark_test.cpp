@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <random>
 #include <regex>
 #include <set>
@@ -61,38 +62,111 @@ Bytes withFlags(Bytes users, std::size_t k, std::uint16_t flags) {
   return users;
 }
 
-// A board and, in a directory of its own, the nightly job's log.
+// A lock that another program holds on a file while this lives: a record
+// lock (fcntl) on user.bbs, or the nightly job's lock (flock) on its lock
+// file. Any descriptor of the file that this process closes, even the test's
+// own reading of it, lets a record lock go.
+class HeldLock {
+ public:
+  HeldLock(const std::string& path, std::optional<short> recordLock)
+      : fd_(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0640)) {
+    if (fd_ < 0) return;
+    struct flock lock {};
+    lock.l_type = recordLock.value_or(F_WRLCK);
+    lock.l_whence = SEEK_SET;
+    held_ = recordLock ? fcntl(fd_, F_SETLK, &lock) == 0 : flock(fd_, LOCK_EX | LOCK_NB) == 0;
+  }
+  ~HeldLock() {
+    if (fd_ >= 0) close(fd_);
+  }
+  HeldLock(const HeldLock&) = delete;
+  HeldLock& operator=(const HeldLock&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  int fd_;
+  bool held_ = false;
+};
+
+// The take-back's board: user.bbs of generated users and Tolvane.cfg in a
+// board directory, the nightly job's log in a directory of its own, nights
+// of tolvane-nightly and runs of tolvane-unmark there.
 struct NightBoard {
   Board board;
   Board logs;
+  Bytes before;          // user.bbs as set up
+  Bytes afterNight;      // and after firstNight()
+  std::string nightLog;  // the log after firstNight()
+
+  explicit NightBoard(Bytes users = gen::makeUserFile(mixedBoard()),
+                      const std::string& limits = kLimits)
+      : before(std::move(users)) {
+    board.putUsers(before);
+    board.putLimits(limits);
+  }
   std::string log() const { return logs.path("tolvane.log"); }
   std::string logDir() const { return dirOf(logs); }
 
-  RunResult night(const std::string& now) const {
+  RunResult night(const std::string& now, const std::string& maxShare = "100") const {
     RunOptions o;
     o.program = Program::kNightly;
     o.now = now;
-    o.args = {"--log-dir", logDir(), "--max-share", "100", "--wait", "0"};
+    o.args = {"--log-dir", logDir(), "--max-share", maxShare, "--wait", "0"};
     return runTolvane(board, o);
+  }
+  // The first night, which must mark: user.bbs and the log after it kept.
+  testing::AssertionResult firstNight() {
+    const RunResult r = night(kNight1);
+    if (r.status != 0) return testing::AssertionFailure() << "the night: " << r.status << r.err;
+    afterNight = board.users();
+    nightLog = readText(log());
+    return testing::AssertionSuccess();
+  }
+  // user.bbs and the log put back as they were at some point.
+  void put(const Bytes& users, const std::string& logText) const {
+    board.putUsers(users);
+    ASSERT_TRUE(gen::writeFile(log(), logText));
+  }
+
+  // tolvane-unmark as options say, started in the board's directory or in
+  // another (the log directory, say).
+  RunResult run(RunOptions o, const Board* in = nullptr) const {
+    o.program = Program::kUnmark;
+    return runTolvane(in != nullptr ? *in : board, o);
   }
   RunResult unmark(std::vector<std::string> args, const std::string& now = kAfterNight1) const {
     RunOptions o;
-    o.program = Program::kUnmark;
     o.now = now;
     args.insert(args.begin(), {"--wait", "0"});
     o.args = std::move(args);
-    return runTolvane(board, o);
+    return run(o);
   }
   // --from-log as a person gives it in the log directory: a relative path,
   // the board by -C.
   RunResult takeBack(std::vector<std::string> args, const std::string& now) const {
     RunOptions o;
-    o.program = Program::kUnmark;
     o.now = now;
     o.args = {"-C", dirOf(board), "--wait", "0", "--from-log", "tolvane.log"};
     o.args.insert(o.args.end(), args.begin(), args.end());
-    return runTolvane(logs, o);
+    return run(o, &logs);
   }
+  // A take-back of the log's night that waits up to a minute, started once
+  // it says that it waits (the fixed clock never lets the wait run out).
+  Started startWaiting() const {
+    RunOptions o;
+    o.program = Program::kUnmark;
+    o.args = {"--wait", "1", "--from-log", log()};
+    o.timeoutSeconds = 30;
+    const Started run = startTolvane(board, o);
+    struct stat said {};
+    for (int i = 0; i < 3000 && fstat(run.errFd, &said) == 0 && said.st_size == 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return run;
+  }
+
+  HeldLock lockUserFile(short type = F_WRLCK) const { return {board.path("user.bbs"), type}; }
+  HeldLock lockNightlyJob() const { return {logs.path("tolvane.lock"), std::nullopt}; }
 };
 
 // "Cleared the delete mark of user no. N (NAME)" lines in text.
@@ -218,13 +292,10 @@ std::vector<Shape> shapes() {
 TEST(Unmark, ANightTakenBackLeavesTheFileAsBefore) {
   for (const Shape& shape : shapes()) {
     SCOPED_TRACE(shape.what);
-    NightBoard nb;
-    nb.board.putUsers(shape.users);
-    nb.board.putLimits(shape.limits);
-    ASSERT_EQ(nb.night(kNight1).status, 0);
-    const Bytes afterNight1 = nb.board.users();
+    NightBoard nb(shape.users, shape.limits);
+    ASSERT_TRUE(nb.firstNight());
+    const Bytes& afterNight1 = nb.afterNight;
     ASSERT_FALSE(afterNight1 == shape.users) << "the night marked nobody";
-    const std::string logAfterNight1 = readText(nb.log());
 
     RunResult r = nb.takeBack({}, kAfterNight1);
     EXPECT_EQ(r.status, 0) << r.err;
@@ -244,8 +315,7 @@ TEST(Unmark, ANightTakenBackLeavesTheFileAsBefore) {
     const std::vector<std::size_t> hand = handMarks(afterNight1);
     ASSERT_FALSE(hand.empty());
     const Bytes handMarked = withMarks(afterNight1, kImageSize, hand);
-    nb.board.putUsers(handMarked);
-    ASSERT_TRUE(gen::writeFile(nb.log(), logAfterNight1));
+    nb.put(handMarked, nb.nightLog);
     ASSERT_EQ(nb.night(kNight2).status, 0);
     const Bytes afterNight2 = nb.board.users();
     ASSERT_FALSE(afterNight2 == handMarked) << "the second night marked nobody";
@@ -262,8 +332,7 @@ TEST(Unmark, ANightTakenBackLeavesTheFileAsBefore) {
     EXPECT_TRUE(sameBytes(expected, nb.board.users())) << "the earlier night alone";
 
     // The later night, then the earlier one.
-    nb.board.putUsers(afterNight2);
-    ASSERT_TRUE(gen::writeFile(nb.log(), log));
+    nb.put(afterNight2, log);
     r = nb.takeBack({}, kAfterNight2);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(sameBytes(handMarked, nb.board.users())) << "the later night";
@@ -294,12 +363,9 @@ TEST(Unmark, TakingANightBackPrintsAndLogsEachUser) {
     SCOPED_TRACE(std::string(keep ? "--keep" : "without --keep") +
                  (c.limitsThen ? ", new limits" : ""));
     NightBoard nb;
-    const Bytes before = gen::makeUserFile(mixedBoard());
-    nb.board.putUsers(before);
-    nb.board.putLimits(kLimits);
-    ASSERT_EQ(nb.night(kNight1).status, 0);
+    ASSERT_TRUE(nb.firstNight());
     if (c.limitsThen != nullptr) nb.board.putLimits(c.limitsThen);
-    const std::string nightLog = readText(nb.log());
+    const std::string& nightLog = nb.nightLog;
 
     std::vector<std::string> args = {"--from-log", nb.log()};
     if (keep) args.push_back("--keep");
@@ -308,7 +374,7 @@ TEST(Unmark, TakingANightBackPrintsAndLogsEachUser) {
     std::string section = "== 2026-12-16 13:00:00 +0000 tolvane-unmark in " + dirOf(nb.board) +
                           ": took back the night of " + kNight1Line + ": cleared 5, skipped 0" +
                           (keep ? ", keep mark set" : "") + "\n";
-    Bytes expected = before;
+    Bytes expected = nb.before;
     for (const auto& [record, name] : marked) {
       out += clearedLine(record, name, keep);
       section += "  cleared: record " + std::to_string(record) + " flags 0x0001 to " +
@@ -337,16 +403,39 @@ TEST(Unmark, TakingANightBackPrintsAndLogsEachUser) {
   }
 }
 
+// A night that the gate refused (it would newly mark 5 of 16 users, more
+// than the default 20 %) marked nobody: taking it back finds nothing to do,
+// changes nothing and adds nothing to the log.
+TEST(Unmark, ARefusedNightHasNothingToTakeBack) {
+  NightBoard nb;
+  const RunResult night = nb.night(kNight1, "20");
+  ASSERT_EQ(night.status, 10) << night.err;
+  ASSERT_TRUE(sameBytes(nb.before, nb.board.users()));
+  const std::string log = readText(nb.log());
+  ASSERT_TRUE(log.starts_with("== " + kNight1Line + " tolvane was not run in " + dirOf(nb.board) +
+                              ": the check refused it"))
+      << log;
+  RunResult r = nb.unmark({"--from-log", nb.log()});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.out, "Nothing to take back: the log " + nb.log() + " holds only nights of " +
+                       dirOf(nb.board) +
+                       " that the check refused or that were stopped before the run; nobody was "
+                       "marked.\n");
+  r = nb.unmark({"--from-log", nb.log(), "--night", "2026-12-16"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.out.find("tolvane did not run in"), std::string::npos) << r.out;
+  EXPECT_TRUE(sameBytes(nb.before, nb.board.users()));
+  EXPECT_EQ(readText(nb.log()), log);
+}
+
 // Users changed since the night are skipped and named; the others are taken
 // back. When every one is skipped there is nothing to do.
 TEST(Unmark, UsersChangedSinceTheNightAreSkipped) {
   NightBoard nb;
-  const Bytes before = gen::makeUserFile(mixedBoard());
-  nb.board.putUsers(before);
-  nb.board.putLimits(kLimits);
-  ASSERT_EQ(nb.night(kNight1).status, 0);
-  const Bytes night = nb.board.users();
-  const std::string nightLog = readText(nb.log());
+  ASSERT_TRUE(nb.firstNight());
+  const Bytes& before = nb.before;
+  const Bytes& night = nb.afterNight;
+  const std::string& nightLog = nb.nightLog;
 
   // Bernd's mark taken back by hand; Dieter's record given to Dora.
   Bytes changed = withFlags(night, 2, 0);
@@ -376,8 +465,7 @@ TEST(Unmark, UsersChangedSinceTheNightAreSkipped) {
   // Every user skipped: nothing to do, nothing logged.
   Bytes allChanged = changed;
   for (const std::size_t k : {5U, 6U, 13U}) allChanged = withFlags(allChanged, k, 0);
-  nb.board.putUsers(allChanged);
-  ASSERT_TRUE(gen::writeFile(nb.log(), nightLog));
+  nb.put(allChanged, nightLog);
   r = nb.unmark({"--from-log", nb.log()});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("Skipped: user no. 14 (Quinn): it is no longer marked\n"),
@@ -389,8 +477,7 @@ TEST(Unmark, UsersChangedSinceTheNightAreSkipped) {
   // so nothing of the night is taken back.
   Bytes cut = night;
   cut.resize(13 * kImageSize);
-  nb.board.putUsers(cut);
-  ASSERT_TRUE(gen::writeFile(nb.log(), nightLog));
+  nb.put(cut, nightLog);
   r = nb.unmark({"--from-log", nb.log()});
   EXPECT_EQ(r.status, 2) << r.err;
   EXPECT_NE(r.err.find("user.bbs holds 13 users now, fewer than the 16 the night of"),
@@ -400,13 +487,9 @@ TEST(Unmark, UsersChangedSinceTheNightAreSkipped) {
   EXPECT_EQ(readText(nb.log()), nightLog);
 
   // A name that runs into the flags word changes with another bit of it.
-  NightBoard full;
-  const Bytes fullBefore = fullNameBoard();
-  full.board.putUsers(fullBefore);
-  full.board.putLimits(kLimits);
-  ASSERT_EQ(full.night(kNight1).status, 0);
-  const Bytes fullNight = full.board.users();
-  full.board.putUsers(withFlags(fullNight, 1, kDeleteMark | 0x0008));
+  NightBoard full(fullNameBoard());
+  ASSERT_TRUE(full.firstNight());
+  full.board.putUsers(withFlags(full.afterNight, 1, kDeleteMark | 0x0008));
   r = full.unmark({"--from-log", full.log()});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("Skipped: user no. 2 ("), std::string::npos) << r.out;
@@ -415,7 +498,7 @@ TEST(Unmark, UsersChangedSinceTheNightAreSkipped) {
                        dirOf(full.board) + " --record 2\n"),
             std::string::npos)
       << r.out;
-  EXPECT_TRUE(sameBytes(withFlags(fullBefore, 1, kDeleteMark | 0x0008), full.board.users()));
+  EXPECT_TRUE(sameBytes(withFlags(full.before, 1, kDeleteMark | 0x0008), full.board.users()));
 }
 
 // A mark that is not the night's: after the night was taken back, a later
@@ -423,11 +506,9 @@ TEST(Unmark, UsersChangedSinceTheNightAreSkipped) {
 // leaves that mark, and says why.
 TEST(Unmark, AMarkSetAfterTheNightIsNotItsToTakeBack) {
   NightBoard nb;
-  const Bytes before = gen::makeUserFile(mixedBoard());
-  nb.board.putUsers(before);
-  nb.board.putLimits(kLimits);
-  ASSERT_EQ(nb.night(kNight1).status, 0);
-  const Bytes afterNight1 = nb.board.users();
+  ASSERT_TRUE(nb.firstNight());
+  const Bytes& before = nb.before;
+  const Bytes& afterNight1 = nb.afterNight;
   RunResult r = nb.unmark({"--log-dir", nb.logDir(), "Eva"});
   ASSERT_EQ(r.status, 0) << r.err;
   ASSERT_EQ(nb.night(kNight2).status, 0);  // marks Eva again
@@ -451,9 +532,7 @@ TEST(Unmark, AMarkSetAfterTheNightIsNotItsToTakeBack) {
 
   // A mark set by hand after the night was taken back is not the night's.
   NightBoard hand;
-  hand.board.putUsers(before);
-  hand.board.putLimits(kLimits);
-  ASSERT_EQ(hand.night(kNight1).status, 0);
+  ASSERT_TRUE(hand.firstNight());
   ASSERT_EQ(hand.takeBack({}, kAfterNight1).status, 0);
   ASSERT_TRUE(sameBytes(before, hand.board.users()));
   hand.board.putUsers(withFlags(before, 2, kDeleteMark));  // Bernd, by hand
@@ -478,11 +557,9 @@ TEST(Unmark, NewerLogsTellWhatCameAfter) {
   for (const auto& rotation : rotations) {
     SCOPED_TRACE(rotation.older);
     NightBoard nb;
-    const Bytes before = gen::makeUserFile(mixedBoard());
-    nb.board.putUsers(before);
-    nb.board.putLimits(kLimits);
-    ASSERT_EQ(nb.night(kNight1).status, 0);
-    const Bytes afterNight1 = nb.board.users();
+    ASSERT_TRUE(nb.firstNight());
+    const Bytes& before = nb.before;
+    const Bytes& afterNight1 = nb.afterNight;
     std::filesystem::rename(nb.log(), nb.logs.path(rotation.older));
     ASSERT_EQ(nb.unmark({"--log-dir", nb.logDir(), "Bernd"}).status, 0);
     ASSERT_EQ(nb.night(kNight2).status, 0);  // marks Bernd again
@@ -541,11 +618,9 @@ TEST(Unmark, ANightNeverTouchesAUserItDidNotMark) {
   };
   {
     SCOPED_TRACE("the first Bob removed by a pack, the second marked by hand");
-    NightBoard nb;
-    nb.board.putUsers(gen::makeUserFile(users));
-    nb.board.putLimits(kLimits);
-    ASSERT_EQ(nb.night(kNight1).status, 0);  // marks Bob (no. 2) and Carl (no. 4)
-    const Bytes night = nb.board.users();
+    NightBoard nb(gen::makeUserFile(users));
+    ASSERT_TRUE(nb.firstNight());  // marks Bob (no. 2) and Carl (no. 4)
+    const Bytes& night = nb.afterNight;
     Bytes packed;
     for (const std::size_t k : {0U, 2U, 3U, 4U}) {
       const Bytes r = record(night, k);
@@ -569,12 +644,9 @@ TEST(Unmark, ANightNeverTouchesAUserItDidNotMark) {
   }
   {
     SCOPED_TRACE("Carl called since the night");
-    NightBoard nb;
-    const Bytes before = gen::makeUserFile(users);
-    nb.board.putUsers(before);
-    nb.board.putLimits(kLimits);
-    ASSERT_EQ(nb.night(kNight1).status, 0);
-    Bytes called = nb.board.users();
+    NightBoard nb(gen::makeUserFile(users));
+    ASSERT_TRUE(nb.firstNight());
+    Bytes called = nb.afterNight;
     encodeU16(&called[3 * kImageSize + kAgeDateOffset], daysBefore(0));
     nb.board.putUsers(called);
     const RunResult r = nb.unmark({"--from-log", nb.log()});
@@ -591,13 +663,10 @@ TEST(Unmark, ANightNeverTouchesAUserItDidNotMark) {
   }
   {
     SCOPED_TRACE("a night logged by 1.2.0, then new nights");
-    NightBoard nb;
-    const Bytes before = gen::makeUserFile(users);
-    nb.board.putUsers(before);
-    nb.board.putLimits(kLimits);
-    ASSERT_EQ(nb.night(kNight1).status, 0);
+    NightBoard nb(gen::makeUserFile(users));
+    ASSERT_TRUE(nb.firstNight());
     const std::string old = std::regex_replace(
-        std::regex_replace(readText(nb.log()), std::regex(" fingerprint 0x[0-9A-F]{16}"), ""),
+        std::regex_replace(nb.nightLog, std::regex(" fingerprint 0x[0-9A-F]{16}"), ""),
         std::regex(", records [0-9]+\n"), "\n");
     ASSERT_EQ(old.find("fingerprint"), std::string::npos);
     ASSERT_TRUE(gen::writeFile(nb.log(), old));
@@ -656,12 +725,10 @@ TEST(Unmark, GeneratedHistoriesTakeBackOnlyTheNightsOwnUsers) {
       }
       return bytes;
     };
-    NightBoard nb;
-    nb.board.putUsers(newUsers(20, true));
-    nb.board.putLimits(kLimits);
-    const Bytes before = nb.board.users();
-    ASSERT_EQ(nb.night(kNight1).status, 0);
-    Bytes now = nb.board.users();
+    NightBoard nb(newUsers(20, true));
+    ASSERT_TRUE(nb.firstNight());
+    const Bytes& before = nb.before;
+    const Bytes& now = nb.afterNight;
     std::map<std::uint64_t, std::uint16_t> marked;  // by the night: id, flags before
     for (std::size_t k = 0; k < now.size() / kImageSize; ++k) {
       if (flagsOf(now, k) != flagsOf(before, k)) marked[idOf(now, k)] = flagsOf(before, k);
@@ -776,28 +843,13 @@ TEST(Unmark, GeneratedHistoriesTakeBackOnlyTheNightsOwnUsers) {
 // take-back's (status 11).
 TEST(Unmark, ATakeBackThatWaitsKeepsNoNightOut) {
   NightBoard nb;
-  nb.board.putUsers(gen::makeUserFile(mixedBoard()));
-  nb.board.putLimits(kLimits);
-  ASSERT_EQ(nb.night(kNight1).status, 0);
-  const int fd = open(nb.board.path("user.bbs").c_str(), O_RDWR | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  struct flock lock {};
-  lock.l_type = F_WRLCK;
-  lock.l_whence = SEEK_SET;
-  ASSERT_EQ(fcntl(fd, F_SETLK, &lock), 0);
-  RunOptions o;
-  o.program = Program::kUnmark;
-  o.args = {"--wait", "1", "--from-log", nb.log()};
-  o.timeoutSeconds = 30;
-  const Started run = startTolvane(nb.board, o);
-  struct stat said {};
-  for (int i = 0; i < 3000 && fstat(run.errFd, &said) == 0 && said.st_size == 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  ASSERT_TRUE(nb.firstNight());
+  const HeldLock held = nb.lockUserFile();
+  ASSERT_TRUE(held.held());
+  const Started run = nb.startWaiting();
   const RunResult night = nb.night(kAfterNight1);
   signalRun(run, SIGTERM);
   const RunResult r = finishRun(run);
-  close(fd);
   EXPECT_EQ(night.status, 1) << night.err;
   EXPECT_EQ(night.err.find("tolvane.lock"), std::string::npos) << night.err;
   EXPECT_EQ(r.status, 128 + SIGTERM) << r.err;
@@ -936,9 +988,7 @@ TEST(Unmark, UsersByNameOrNumber) {
   const Bytes before = gen::makeUserFile(namedBoard());
   for (const NameCase& c : cases) {
     SCOPED_TRACE(c.what);
-    NightBoard nb;
-    nb.board.putUsers(before);
-    nb.board.putLimits(kLimits);
+    NightBoard nb(before);
     std::vector<std::string> args = {"--log-dir", nb.logDir()};
     args.insert(args.end(), c.args.begin(), c.args.end());
     const RunResult r = nb.unmark(args);
@@ -968,12 +1018,36 @@ TEST(Unmark, UsersByNameOrNumber) {
   }
 }
 
+// Cases in which tolvane-unmark, given no log directory, looks for the
+// nightly job's log in the directory compiled in as its default: in the dev
+// and asan builds a folder of the build (build/<preset>/default-log) that no
+// test fills; scripts/check-package runs them against the installed
+// programs only in a mount namespace of their own. The default holds no log
+// when they start, and nothing of theirs after.
+class UnmarkDefaultLog : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = defaultLogDir();
+    ASSERT_FALSE(dir_.empty());
+    ASSERT_FALSE(std::filesystem::exists(dir_ + "/tolvane.log"))
+        << "these cases need a default log directory that holds no log: " << dir_;
+  }
+  void TearDown() override {
+    for (const char* name : {"tolvane.log", "tolvane.lock"}) {
+      EXPECT_FALSE(std::filesystem::exists(dir_ + "/" + name)) << dir_ << "/" << name;
+    }
+  }
+
+ private:
+  std::string dir_;
+};
+
 // The section goes to tolvane.log beside the log read, a rotated one too;
 // to $TOLVANE_LOG_DIR, which a relative path names from where it was
 // started, as for tolvane-nightly (the job's lock is there too); nowhere for
 // a log of another name, which is noted. A night that also found an earlier
 // job's report says that its users are not taken back.
-TEST(Unmark, WhereTheSectionGoes) {
+TEST_F(UnmarkDefaultLog, WhereTheSectionGoes) {
   struct Case {
     const char* what;
     const char* logName;  // the night's log renamed to this
@@ -996,27 +1070,23 @@ TEST(Unmark, WhereTheSectionGoes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     NightBoard nb;
-    const Bytes before = gen::makeUserFile(mixedBoard());
-    nb.board.putUsers(before);
-    nb.board.putLimits(kLimits);
     if (c.leftover) {
       ASSERT_TRUE(gen::writeFile(nb.logs.path("tolvane-run.99.txt"), "16 User\n"));
     }
-    ASSERT_EQ(nb.night(kNight1).status, 0);
-    const std::string nightLog = readText(nb.log());
+    ASSERT_TRUE(nb.firstNight());
+    const std::string& nightLog = nb.nightLog;
     const std::string read = nb.logs.path(c.logName);
     std::filesystem::rename(nb.log(), read);
     RunOptions o;
-    o.program = Program::kUnmark;
     o.now = kAfterNight1;
     o.args = {"--wait", "0", "--from-log", read};
     if (c.inLogDir) o.args = {"--wait", "0", "-C", dirOf(nb.board), "--from-log", c.logName};
     if (c.envLogDir) o.extraEnv = {"TOLVANE_LOG_DIR=" + (c.inLogDir ? "." : nb.logDir())};
-    const RunResult r = runTolvane(c.inLogDir ? nb.logs : nb.board, o);
+    const RunResult r = nb.run(o, c.inLogDir ? &nb.logs : nullptr);
     EXPECT_FALSE(std::filesystem::exists(nb.board.path("tolvane.log")));
     EXPECT_FALSE(std::filesystem::exists(nb.board.path("tolvane.lock")));
     EXPECT_EQ(r.status, 0);
-    EXPECT_TRUE(sameBytes(before, nb.board.users()));
+    EXPECT_TRUE(sameBytes(nb.before, nb.board.users()));
     if (c.says == nullptr) {
       EXPECT_EQ(r.err, "");
     } else {
@@ -1042,6 +1112,16 @@ TEST(Unmark, WhereTheSectionGoes) {
   }
 }
 
+// A log that is not there, of no rotation's name: nothing is changed.
+TEST_F(UnmarkDefaultLog, ALogThatIsNotThereChangesNothing) {
+  NightBoard nb;
+  ASSERT_TRUE(nb.firstNight());
+  const RunResult r = nb.unmark({"--from-log", nb.logs.path("absent.log")});
+  EXPECT_EQ(r.status, 3);
+  EXPECT_NE(r.err.find("cannot be read"), std::string::npos) << r.err;
+  EXPECT_TRUE(sameBytes(nb.afterNight, nb.board.users()));
+}
+
 std::string replaced(std::string text, const std::string& from, const std::string& to) {
   for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + 1))
     text.replace(at, from.size(), to);
@@ -1052,11 +1132,9 @@ std::string replaced(std::string text, const std::string& from, const std::strin
 // is changed, and nothing is added to the log.
 TEST(Unmark, NightsThatCannotBeKnownChangeNothing) {
   NightBoard nb;
-  nb.board.putUsers(gen::makeUserFile(mixedBoard()));
-  nb.board.putLimits(kLimits);
-  ASSERT_EQ(nb.night(kNight1).status, 0);
-  const Bytes night = nb.board.users();
-  const std::string log = readText(nb.log());
+  ASSERT_TRUE(nb.firstNight());
+  const Bytes& night = nb.afterNight;
+  const std::string& log = nb.nightLog;
   const std::string board = dirOf(nb.board);
   const std::string lastLine = log.substr(log.rfind('\n', log.size() - 2) + 1);
   ASSERT_TRUE(lastLine.starts_with("  marked: record 14 flags 0x0000 fingerprint 0x")) << log;
@@ -1129,8 +1207,7 @@ TEST(Unmark, NightsThatCannotBeKnownChangeNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    nb.board.putUsers(night);
-    ASSERT_TRUE(gen::writeFile(nb.log(), c.log));
+    nb.put(night, c.log);
     std::vector<std::string> args = {"--from-log", nb.log()};
     args.insert(args.end(), c.args.begin(), c.args.end());
     const RunResult r = nb.unmark(args);
@@ -1139,36 +1216,25 @@ TEST(Unmark, NightsThatCannotBeKnownChangeNothing) {
     EXPECT_TRUE(sameBytes(night, nb.board.users()));
     EXPECT_EQ(readText(nb.log()), c.log);
   }
-  // A log that is not there.
-  const RunResult r = nb.unmark({"--from-log", nb.logs.path("absent.log")});
-  EXPECT_EQ(r.status, 3);
-  EXPECT_NE(r.err.find("cannot be read"), std::string::npos) << r.err;
-  EXPECT_TRUE(sameBytes(night, nb.board.users()));
 }
 
 // Another program's lock on user.bbs, or a night running (the nightly job's
 // lock), held for --wait: nothing changed, status 3. A dry run takes no lock
 // of the log and adds nothing to it.
-TEST(Unmark, LocksHeldByOthers) {
+TEST_F(UnmarkDefaultLog, LocksHeldByOthers) {
   NightBoard nb;
-  nb.board.putUsers(gen::makeUserFile(mixedBoard()));
-  nb.board.putLimits(kLimits);
-  ASSERT_EQ(nb.night(kNight1).status, 0);
-  const Bytes night = nb.board.users();
-  const std::string log = readText(nb.log());
+  ASSERT_TRUE(nb.firstNight());
+  const Bytes& night = nb.afterNight;
+  const std::string& log = nb.nightLog;
   for (const short type : {short{F_WRLCK}, short{F_RDLCK}}) {
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"Hans"}, std::vector<std::string>{"--from-log", nb.log()}}) {
-      // Held while it runs; any descriptor of the file that this process
-      // closes, even the test's own reading of it, lets the lock go.
-      const int fd = open(nb.board.path("user.bbs").c_str(), O_RDWR | O_CLOEXEC);
-      ASSERT_GE(fd, 0);
-      struct flock lock {};
-      lock.l_type = type;
-      lock.l_whence = SEEK_SET;
-      ASSERT_EQ(fcntl(fd, F_SETLK, &lock), 0);
-      const RunResult r = nb.unmark(args);
-      close(fd);
+      RunResult r;
+      {
+        const HeldLock held = nb.lockUserFile(type);
+        ASSERT_TRUE(held.held());
+        r = nb.unmark(args);
+      }
       EXPECT_EQ(r.status, 3) << args[0];
       EXPECT_NE(r.err.find("another program held a lock on user.bbs for 0 minutes"),
                 std::string::npos)
@@ -1178,9 +1244,8 @@ TEST(Unmark, LocksHeldByOthers) {
     }
   }
 
-  const int fd = open(nb.logs.path("tolvane.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0640);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+  const HeldLock held = nb.lockNightlyJob();
+  ASSERT_TRUE(held.held());
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"--from-log", nb.log()},
         std::vector<std::string>{"--log-dir", nb.logDir(), "Hans"}}) {
@@ -1193,7 +1258,6 @@ TEST(Unmark, LocksHeldByOthers) {
     EXPECT_EQ(readText(nb.log()), log);
   }
   const RunResult r = nb.unmark({"--dry-run", "--from-log", nb.log()});
-  close(fd);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("Would clear the delete mark of user no. 3 (Bernd)\n"), std::string::npos)
       << r.out;
@@ -1209,38 +1273,23 @@ TEST(Unmark, LocksHeldByOthers) {
 // fixed clock never lets the wait run out).
 TEST(Unmark, AStopWhileItWaitsChangesNothing) {
   NightBoard nb;
-  nb.board.putUsers(gen::makeUserFile(mixedBoard()));
-  nb.board.putLimits(kLimits);
-  ASSERT_EQ(nb.night(kNight1).status, 0);
-  const Bytes night = nb.board.users();
-  const std::string log = readText(nb.log());
+  ASSERT_TRUE(nb.firstNight());
+  const Bytes& night = nb.afterNight;
+  const std::string& log = nb.nightLog;
   struct Case {
     int signal;
     bool nightlyLock;  // the nightly job's lock held, else a lock on user.bbs
   };
   for (const Case c : {Case{SIGTERM, false}, Case{SIGINT, true}}) {
     SCOPED_TRACE(c.nightlyLock ? "the nightly job's lock" : "a lock on user.bbs");
-    const int fd = c.nightlyLock ? open(nb.logs.path("tolvane.lock").c_str(),
-                                        O_RDWR | O_CREAT | O_CLOEXEC, 0640)
-                                 : open(nb.board.path("user.bbs").c_str(), O_RDWR | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    struct flock lock {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    ASSERT_EQ(c.nightlyLock ? flock(fd, LOCK_EX | LOCK_NB) : fcntl(fd, F_SETLK, &lock), 0);
-    RunOptions o;
-    o.program = Program::kUnmark;
-    o.args = {"--wait", "1", "--from-log", nb.log()};
-    o.timeoutSeconds = 30;
-    const Started run = startTolvane(nb.board, o);
-    // Until it says that it waits.
-    struct stat said {};
-    for (int i = 0; i < 3000 && fstat(run.errFd, &said) == 0 && said.st_size == 0; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    RunResult r;
+    {
+      const HeldLock held = c.nightlyLock ? nb.lockNightlyJob() : nb.lockUserFile();
+      ASSERT_TRUE(held.held());
+      const Started run = nb.startWaiting();
+      signalRun(run, c.signal);
+      r = finishRun(run);
     }
-    signalRun(run, c.signal);
-    const RunResult r = finishRun(run);
-    close(fd);
     EXPECT_EQ(r.status, 128 + c.signal);
     EXPECT_NE(r.err.find("waiting up to 1 minute for it (--wait)"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("nothing was changed."), std::string::npos) << r.err;
@@ -1251,7 +1300,7 @@ TEST(Unmark, AStopWhileItWaitsChangesNothing) {
 
 // A user.bbs that cannot be written, or that standard output or error is:
 // nothing changed, status 3.
-TEST(Unmark, FilesItCannotWrite) {
+TEST_F(UnmarkDefaultLog, FilesItCannotWrite) {
   const Bytes before = withMarks(gen::makeUserFile(mixedBoard()), kImageSize, kMixedMarks);
   struct Case {
     const char* what;
@@ -1279,29 +1328,27 @@ TEST(Unmark, FilesItCannotWrite) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    MixedBoard board;
-    board.board.putUsers(before);
+    const NightBoard nb(before);
     RunOptions o;
-    o.program = Program::kUnmark;
     o.args = {"Hans", "Bernd"};
-    c.prepare(o, board.board);
-    const RunResult r = runTolvane(board.board, o);
+    c.prepare(o, nb.board);
+    const RunResult r = nb.run(o);
     EXPECT_EQ(r.status, 3);
     EXPECT_EQ(r.out, "");
     if (c.says != nullptr) {
       EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
     }
     const bool absent = std::string_view(c.what) == "no user.bbs";
-    EXPECT_TRUE(sameBytes(absent ? Bytes{} : before, board.board.users()));
+    EXPECT_TRUE(sameBytes(absent ? Bytes{} : before, nb.board.users()));
   }
 }
 
 // Help, the version and wrong arguments with standard output or error on
 // the board's user.bbs, here or as -C names it: not a byte lands in it.
 TEST(Unmark, NothingIsWrittenIntoTheUserFile) {
-  MixedBoard m;
+  const NightBoard nb;
   const Board elsewhere;
-  const std::string dir = dirOf(m.board);
+  const std::string dir = dirOf(nb.board);
   struct Case {
     std::vector<std::string> args;
     bool here;  // run in the board's directory, else elsewhere
@@ -1324,13 +1371,12 @@ TEST(Unmark, NothingIsWrittenIntoTheUserFile) {
     std::string what = std::string(c.err ? "2>> " : ">> ") + (c.here ? "here" : "elsewhere");
     for (const std::string& a : c.args) what += " " + a;
     RunOptions o;
-    o.program = Program::kUnmark;
     o.args = c.args;
-    (c.err ? o.stderrPath : o.stdoutPath) = m.board.path("user.bbs");
+    (c.err ? o.stderrPath : o.stdoutPath) = nb.board.path("user.bbs");
     (c.err ? o.stderrFlags : o.stdoutFlags) = O_APPEND;
-    const RunResult r = runTolvane(c.here ? m.board : elsewhere, o);
+    const RunResult r = nb.run(o, c.here ? nullptr : &elsewhere);
     EXPECT_EQ(r.status, c.status) << what;
-    EXPECT_TRUE(sameBytes(m.before, m.board.users())) << what;
+    EXPECT_TRUE(sameBytes(nb.before, nb.board.users())) << what;
   }
 }
 
@@ -1356,20 +1402,18 @@ TEST(Unmark, WrongArgumentsAreUsageErrors) {
       {"--bogus", "Hans"},
       {"-Hans"},
   };
-  MixedBoard m;
-  m.board.putUsers(m.after);
+  const NightBoard nb(withMarks(gen::makeUserFile(mixedBoard()), kImageSize, kMixedMarks));
   for (const std::vector<std::string>& args : cases) {
     std::string what;
     for (const std::string& a : args) what += "[" + a + "]";
     RunOptions o;
-    o.program = Program::kUnmark;
     o.args = args;
-    const RunResult r = runTolvane(m.board, o);
+    const RunResult r = nb.run(o);
     EXPECT_EQ(r.status, 64) << what;
     EXPECT_EQ(r.out, "") << what;
     EXPECT_TRUE(r.err.starts_with("tolvane-unmark: ")) << what << ": " << r.err;
     EXPECT_NE(r.err.find("Usage: tolvane-unmark"), std::string::npos) << what;
-    EXPECT_TRUE(sameBytes(m.after, m.board.users())) << what;
+    EXPECT_TRUE(sameBytes(nb.before, nb.board.users())) << what;
   }
 }
 
