@@ -1,5 +1,5 @@
 // Calendar arithmetic, and the one conversion of a local date and time to
-// calendar time that both programs use.
+// calendar time that every program uses.
 //
 // The C library's mktime, asked to decide daylight saving time itself, settles
 // a local time that a clock change skips or repeats from a hint left by its

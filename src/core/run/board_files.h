@@ -1,5 +1,5 @@
-// The names of a board's files, relative to the board's directory. Both
-// programs look for exactly these names.
+// The names of a board's files, relative to the board's directory. Every
+// program looks for exactly these names.
 #pragma once
 
 namespace tolvane {
