@@ -16,7 +16,7 @@ std::string userFileBehind(platform::Platform& platform, platform::StandardStrea
     if (!board.empty()) dirs.push_back(board);
   }
   for (const std::string& dir : dirs) {
-    const std::string path = dir + "/" + kUserFileName;
+    std::string path = dir + "/" + kUserFileName;
     if (platform.streamIsFileAt(stream, path.c_str())) return path;
   }
   return {};

@@ -40,7 +40,7 @@ bool take(const options::Given& g, NightOptions& o, std::string& error) {
       }
       break;
     case kWait:
-      if (const std::optional<std::uint64_t> n = wholeNumber(g.value, 0, 24 * 60)) {
+      if (const std::optional<std::uint64_t> n = wholeNumber(g.value, 0, std::uint64_t{24} * 60)) {
         o.waitMinutes = static_cast<unsigned>(*n);
       } else {
         error = fmt::format("--wait takes whole minutes from 0 to 1440, not {}", shown(g.value));

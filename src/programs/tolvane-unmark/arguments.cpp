@@ -87,7 +87,7 @@ bool take(const options::Given& g, UnmarkOptions& o, std::string& error) {
           shown(g.value));
       return false;
     case kWait:
-      if (const std::optional<std::uint64_t> n = wholeNumber(g.value, 0, 24 * 60)) {
+      if (const std::optional<std::uint64_t> n = wholeNumber(g.value, 0, std::uint64_t{24} * 60)) {
         o.waitMinutes = static_cast<unsigned>(*n);
         return true;
       }
