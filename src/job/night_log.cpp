@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "util/cp437.h"
+#include "util/date_text.h"
 
 namespace tolvane::nightly {
 namespace {
@@ -71,35 +72,11 @@ bool takeHex(std::string_view& s, std::size_t digits, std::uint64_t& value) {
 }
 
 // A prefix of "YYYY-MM-DD HH:MM:SS +hhmm" that ends after a field of the
-// date, the time's minutes or seconds, or the offset; fields in range.
+// date, the time's minutes or seconds, or the offset; a real date and time.
 bool validMoment(std::string_view s) {
-  if (s.size() != 10 && s.size() != 16 && s.size() != 19 && s.size() != kFullDate) return false;
-  struct Field {
-    std::size_t at;
-    std::size_t width;
-    unsigned low;
-    unsigned high;
-  };
-  static constexpr Field kFields[] = {{0, 4, 0, 9999}, {5, 2, 1, 12},  {8, 2, 1, 31},
-                                      {11, 2, 0, 23},  {14, 2, 0, 59}, {17, 2, 0, 60},
-                                      {21, 2, 0, 14},  {23, 2, 0, 59}};
-  for (const Field& f : kFields) {
-    if (f.at + f.width > s.size()) break;
-    unsigned value = 0;
-    for (std::size_t i = f.at; i < f.at + f.width; ++i) {
-      if (!isDigit(s[i])) return false;
-      value = value * 10 + static_cast<unsigned>(s[i] - '0');
-    }
-    if (value < f.low || value > f.high) return false;
-  }
-  static constexpr struct {
-    std::size_t at;
-    char c;
-  } kSeparators[] = {{4, '-'}, {7, '-'}, {10, ' '}, {13, ':'}, {16, ':'}, {19, ' '}};
-  for (const auto& sep : kSeparators) {
-    if (sep.at < s.size() && s[sep.at] != sep.c) return false;
-  }
-  return s.size() < kFullDate || s[20] == '+' || s[20] == '-';
+  DateText fields;
+  return readDateText(s, DateRules{.offsetAllowed = true, .tForBlank = false}, fields) ==
+         DateRead::kRead;
 }
 
 // The date of a date line off the front of s, and the space after it.

@@ -3,6 +3,8 @@
 // never renumber.
 #pragma once
 
+#include "util/exit_code.h"
+
 namespace tolvane::nightly {
 
 enum class NightStatus : int {
@@ -17,7 +19,5 @@ enum class NightStatus : int {
   // shutdown 129.
   kSignalBase = 128,
 };
-
-constexpr int code(NightStatus s) { return static_cast<int>(s); }
 
 }  // namespace tolvane::nightly

@@ -3,6 +3,8 @@
 // numbers: never renumber.
 #pragma once
 
+#include "util/exit_code.h"
+
 namespace tolvane::unmark {
 
 enum class UnmarkStatus : int {
@@ -24,7 +26,5 @@ enum class UnmarkStatus : int {
   // Ctrl+C and Ctrl+Break give 130, a closed console 129).
   kSignalBase = 128,
 };
-
-constexpr int code(UnmarkStatus s) { return static_cast<int>(s); }
 
 }  // namespace tolvane::unmark

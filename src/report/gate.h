@@ -39,7 +39,7 @@ std::vector<std::string> clockNotes(const BoardReport& report);
 // and writes each reason to err, one line each, after "tolvane-report: ",
 // then the clock notes after "tolvane-report: note: ". 0 when there is no
 // reason, else kCheckFailed.
-inline constexpr int kCheckFailed = statusCode(ReportStatus::kCheckFailed);
+inline constexpr int kCheckFailed = code(ReportStatus::kCheckFailed);
 int runCheck(const ReportInput& input, std::FILE* err);
 
 }  // namespace tolvane::report

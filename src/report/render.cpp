@@ -97,7 +97,7 @@ int printReport(const ReportInput& input, const RenderOptions& options, std::FIL
   const BoardReport report = makeReport(input, *renderer);
   if (const std::string problem = reportProblem(report); !problem.empty()) {
     std::fprintf(err, "tolvane-report: %s\n", problem.c_str());
-    return statusCode(report.status);
+    return code(report.status);
   }
   out.file = file;
   renderer->tail(report);
@@ -114,9 +114,9 @@ int printReport(const ReportInput& input, const RenderOptions& options, std::FIL
   }
   if (!written) {
     std::fprintf(err, "tolvane-report: the report could not be written whole\n");
-    return statusCode(ReportStatus::kNotWritten);
+    return code(ReportStatus::kNotWritten);
   }
-  return statusCode(report.status);
+  return code(report.status);
 }
 
 }  // namespace tolvane::report

@@ -3,6 +3,8 @@
 // end is apart from them (exit_status.h); the report only tells it.
 #pragma once
 
+#include "util/exit_code.h"
+
 namespace tolvane::report {
 
 enum class ReportStatus : int {
@@ -16,7 +18,5 @@ enum class ReportStatus : int {
   kNotWritten = 6,        // the report could not be written whole (a full disk, a closed pipe)
   kUsageError = 64,       // the arguments: the message names the option and what is wrong
 };
-
-constexpr int statusCode(ReportStatus status) { return static_cast<int>(status); }
 
 }  // namespace tolvane::report

@@ -523,7 +523,12 @@ TEST(NightLog, NightsMatchTheMomentsGiven) {
       {"2026-12-16", true, false},
       {"2026-12-17 03:01", true, false},
       {"2026-12-17 03:00:02", true, false},
-      {"2026-02-31 23:59:60", true, false},
+      {"2026-12-31 23:59:60", true, false},  // a leap second
+      {"2028-02-29", true, false},
+      // A day that no calendar has, refused as tolvane-report's --at refuses it.
+      {"2026-02-31 23:59:59", false, false},
+      {"2026-02-29", false, false},
+      {"2100-02-29", false, false},
       {"2026-12-17 00:00:00 -1459", true, false},
       {"0000-01-01", true, false},
       {"2026-12-17 03", false, false},

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "core/userfile/user_file.h"
+#include "util/exit_code.h"
 
 namespace tolvane {
 

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/run/plan.h"
+#include "core/run/stream_guard.h"
 
 namespace tolvane {
 bool RunKeeper::refusesFile(const platform::OpenedFile& file) {
@@ -102,7 +103,7 @@ std::optional<std::string> answerTo(int argc, char** argv, const char* version) 
 ExitStatus printAnswer(const std::string& text) {
   // Not into the user file (tolvane --help >> user.bbs): refused as a run
   // into it is.
-  if (platform::streamIsFileAt(platform::StandardStream::kOutput, kUserFileName)) {
+  if (!streamsAreFree(platform::host(), {}, Streams{.output = true, .error = false}, nullptr, {})) {
     return ExitStatus::kCannotOpen;
   }
   platform::ignoreBrokenPipe();

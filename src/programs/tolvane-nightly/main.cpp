@@ -2,25 +2,58 @@
 #include <cstdio>
 #include <string>
 
+#include "core/run/exit_status.h"
+#include "core/run/stream_guard.h"
 #include "programs/tolvane-nightly/night.h"
+#include "util/no_memory.h"
 
-int main(int argc, char** argv) {
-  using namespace tolvane::nightly;
-  if (!tolvane::platform::prepareProcess()) return code(NightStatus::kNotRun);
+namespace {
+
+using namespace tolvane;
+using namespace tolvane::nightly;
+
+int runJob(int argc, char** argv) {
   Arguments args;
   std::string error;
-  if (!parseArguments(argc, argv, args, error)) {
+  const bool read = parseArguments(argc, argv, args, error);
+  platform::Platform& sys = platform::host();
+  // Not a word into user.bbs (`tolvane-nightly --help >> user.bbs`): a usage
+  // error refused so says nothing and ends with its status; help, the
+  // version and a night end with "not run".
+  const Streams needs{.output = read, .error = !read || !(args.help || args.version)};
+  if (!streamsAreFree(
+          sys, args.boards, needs, "tolvane-nightly",
+          read && !args.help && !args.version ? "not run; nobody was marked" : "nothing written")) {
+    return code(read ? NightStatus::kNotRun : NightStatus::kUsage);
+  }
+  if (!read) {
     std::fprintf(stderr, "tolvane-nightly: %s\n%s", error.c_str(),
-                 usageText(tolvane::platform::host().defaultLogDir("BOARD-DIR")).c_str());
+                 usageText(sys.defaultLogDir("BOARD-DIR")).c_str());
     return code(NightStatus::kUsage);
   }
   if (args.help || args.version) {
-    const std::string text = args.help
-                                 ? usageText(tolvane::platform::host().defaultLogDir("BOARD-DIR"))
-                                 : std::string("tolvane-nightly ") + TOLVANE_VERSION + "\n";
-    return tolvane::platform::writeOutput(text.data(), text.size()) ? 0
-                                                                    : code(NightStatus::kNotRun);
+    const std::string text = args.help ? usageText(sys.defaultLogDir("BOARD-DIR"))
+                                       : std::string("tolvane-nightly ") + TOLVANE_VERSION + "\n";
+    return sys.writeOutput(text.data(), text.size()) ? 0 : code(NightStatus::kNotRun);
   }
-  tolvane::platform::catchStopSignals();
-  return runNight(tolvane::platform::host(), args.options);
+  platform::catchStopSignals();
+  return runNight(sys, args.options);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (!platform::prepareProcess()) return code(NightStatus::kNotRun);
+  // Memory running out before the first mark marks nobody; once the marks
+  // are written, the report is kept in its file for the next night's log.
+  NoMemory noMemory;
+  noMemory.program = "tolvane-nightly";
+  noMemory.before = code(ExitStatus::kNoMemory);
+  noMemory.beforeWords = "memory ran out; nobody was marked.";
+  noMemory.after = code(NightStatus::kNotLogged);
+  noMemory.afterWords =
+      "memory ran out once the marks were written, before the report reached "
+      "the log";
+  noMemory.keptWords = "the next night adds it to the log from ";
+  return runWithinMemory(noMemory, [&] { return runJob(argc, argv); });
 }

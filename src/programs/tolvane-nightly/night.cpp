@@ -3,8 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <charconv>
-#include <cstring>
 #include <optional>
 
 #include "core/run/plan.h"
@@ -15,6 +13,7 @@
 #include "report/gate.h"
 #include "report/words.h"
 #include "util/cp437.h"
+#include "util/no_memory.h"
 
 namespace tolvane::nightly {
 namespace {
@@ -282,6 +281,7 @@ int Night::carryOut(NightKeeper& keeper, RunPlan& plan, const std::vector<std::s
     (void)sys.removeFile(reportPath);
     return stopped(s, Stop::kBeforeMarks);
   }
+  noteWritingBegun(reportPath);  // memory running out from here on keeps the report
   const int status = static_cast<int>(
       output.marks ? exitStatusFor(writeMarks(plan.handle, plan.layout, keeper.result.marks))
                    : plan.status());
@@ -341,125 +341,6 @@ std::string dateText(std::int64_t t) {
   const std::int64_t minutes = (*offset < 0 ? -*offset : *offset) / 60;
   return fmt::format("{} {}{:02}{:02}", report::localTime(t, ' '), *offset < 0 ? '-' : '+',
                      minutes / 60, minutes % 60);
-}
-
-std::string usageText(const std::string& defaultLogDir) {
-  return "Usage: tolvane-nightly [--log-dir DIR] [--max-share PERCENT] [--wait MINUTES] "
-         "[BOARD-DIR]\n"
-         "The board's nightly expiry job, for cron or a systemd timer. In BOARD-DIR (default:\n"
-         "the current directory) it takes the job's lock, asks the gate of\n"
-         "tolvane-report --check whether a run may go ahead, runs tolvane's expiry in\n"
-         "process and adds its report to tolvane.log in the log directory.\n"
-         "  --log-dir DIR        the log directory (default: $TOLVANE_LOG_DIR, else\n"
-         "                       " +
-         defaultLogDir +
-         ")\n"
-         "  --max-share PERCENT  refuse a run that newly marks more of the users (default 20)\n"
-         "  --wait MINUTES       wait so long for another program's lock on user.bbs\n"
-         "                       (default 5)\n"
-         "Exit status: tolvane's 0 to 4 when it ran, 10 refused by the gate, 11 not run,\n"
-         "12 report not logged, 128+n stopped by signal n, 64 wrong arguments.\n"
-         "See tolvane-nightly(8).\n";
-}
-
-namespace {
-
-bool number(const char* text, unsigned max, unsigned& out) {
-  const char* end = text + std::strlen(text);
-  unsigned value = 0;
-  const auto [ptr, ec] = std::from_chars(text, end, value);
-  if (ec != std::errc() || ptr != end || text == end || value > max) return false;
-  out = value;
-  return true;
-}
-
-}  // namespace
-
-OptionArg splitOption(const char* arg) {
-  OptionArg option;
-  option.name = arg;
-  if (const std::size_t eq = option.name.find('=');
-      option.name.starts_with("--") && eq != std::string_view::npos) {
-    option.inlineValue = arg + eq + 1;
-    option.name = option.name.substr(0, eq);
-  }
-  return option;
-}
-
-bool optionValue(const OptionArg& option, int argc, char** argv, int& i, const char*& out,
-                 std::string& error) {
-  if (option.inlineValue != nullptr) {
-    out = option.inlineValue;
-    return true;
-  }
-  if (i + 1 >= argc) {
-    error = fmt::format("{} needs a value", option.name);
-    return false;
-  }
-  out = argv[++i];
-  return true;
-}
-
-bool parseArguments(int argc, char** argv, Arguments& args, std::string& error) {
-  bool boardGiven = false;
-  bool optionsEnded = false;  // after "--", a board's name may begin with '-'
-  for (int i = 1; i < argc; ++i) {
-    std::string_view arg = argv[i];
-    if (optionsEnded) {
-      if (boardGiven) {
-        error = "one board directory only";
-        return false;
-      }
-      args.options.board = argv[i];
-      boardGiven = true;
-      continue;
-    }
-    const OptionArg option = splitOption(argv[i]);
-    arg = option.name;
-    const char* inlineValue = option.inlineValue;
-    auto value = [&](const char*& out) { return optionValue(option, argc, argv, i, out, error); };
-    const char* v = nullptr;
-    if (inlineValue != nullptr && (arg == "--help" || arg == "--version")) {
-      error = fmt::format("{} takes no value", arg);
-      return false;
-    }
-    if (arg == "--help" || arg == "-h") {
-      args.help = true;
-    } else if (arg == "--version" || arg == "-V") {
-      args.version = true;
-    } else if (arg == "--log-dir") {
-      if (!value(v)) return false;
-      args.options.logDir = v;
-      if (args.options.logDir.empty()) {
-        error = "--log-dir needs a directory";
-        return false;
-      }
-    } else if (arg == "--max-share") {
-      if (!value(v)) return false;
-      if (!number(v, 100, args.options.maxShare)) {
-        error = fmt::format("--max-share takes a whole number from 0 to 100, not {}", shown(v));
-        return false;
-      }
-    } else if (arg == "--wait") {
-      if (!value(v)) return false;
-      if (!number(v, 24 * 60, args.options.waitMinutes)) {
-        error = fmt::format("--wait takes whole minutes from 0 to 1440, not {}", shown(v));
-        return false;
-      }
-    } else if (arg == "--") {
-      optionsEnded = true;
-    } else if (!arg.empty() && arg[0] == '-') {
-      error = fmt::format("unknown option {}", shown(arg));
-      return false;
-    } else if (boardGiven) {
-      error = "one board directory only";
-      return false;
-    } else {
-      args.options.board = argv[i];
-      boardGiven = true;
-    }
-  }
-  return true;
 }
 
 int runNight(platform::Platform& system, const NightOptions& options) {

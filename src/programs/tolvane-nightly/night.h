@@ -31,24 +31,14 @@ std::string dateText(std::int64_t t);
 // "0 minutes", "1 minute", "5 minutes".
 std::string minutesText(unsigned minutes);
 
-// One option of a command line as the programs read it: "--option=value"
-// is "--option value".
-struct OptionArg {
-  std::string_view name;              // the option without its "=value"
-  const char* inlineValue = nullptr;  // after "=", or none
-};
-OptionArg splitOption(const char* arg);
-// The option's value, given inline or as the next argument (i moves on to
-// it); false with "NAME needs a value" in error when there is none.
-bool optionValue(const OptionArg& option, int argc, char** argv, int& i, const char*& out,
-                 std::string& error);
-
-// Reads the arguments; false with a message in error for wrong ones. help
-// or version set when asked.
+// Reads the arguments (arguments.cpp); false with a message in error for
+// wrong ones. help or version set when asked; boards: every board directory
+// given, also when the arguments are wrong, for the guard of the streams.
 struct Arguments {
   NightOptions options;
   bool help = false;
   bool version = false;
+  std::vector<std::string> boards;
 };
 bool parseArguments(int argc, char** argv, Arguments& args, std::string& error);
 // The usage text, naming the default log directory of this platform.

@@ -3,13 +3,13 @@
 #include <cstdio>
 #include <ctime>
 #include <exception>
-#include <new>
 
 #include "platform/console.h"
 #include "platform/platform.h"
 #include "programs/tolvane-report/options.h"
 #include "report/gate.h"
 #include "report/render.h"
+#include "util/no_memory.h"
 
 namespace {
 
@@ -36,17 +36,19 @@ int runReport(int argc, char** argv) {
 int main(int argc, char** argv) {
   // Without its standard streams the process could open user.bbs as one of
   // them: as good as a file it cannot open.
-  if (!platform::prepareProcess()) return statusCode(ReportStatus::kCannotOpen);
+  if (!platform::prepareProcess()) return code(ReportStatus::kCannotOpen);
   // A reader gone from the pipe is a report not written whole (status 6).
   platform::ignoreBrokenPipe();
   // The report's own failures end it with a message and a status of its own;
   // none of them is a prediction about a run.
+  NoMemory noMemory;
+  noMemory.program = "tolvane-report";
+  noMemory.before = noMemory.after = code(ReportStatus::kNoMemory);
+  noMemory.beforeWords = noMemory.afterWords = "not enough memory for the report";
   try {
-    return runReport(argc, argv);
-  } catch (const std::bad_alloc&) {
-    std::fputs("tolvane-report: not enough memory for the report\n", stderr);
+    return runWithinMemory(noMemory, [&] { return runReport(argc, argv); });
   } catch (const std::exception& e) {
     std::fprintf(stderr, "tolvane-report: the report failed: %s\n", e.what());
   }
-  return statusCode(ReportStatus::kNoMemory);
+  return code(ReportStatus::kNoMemory);
 }

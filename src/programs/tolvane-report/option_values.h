@@ -4,17 +4,13 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string_view>
 
 namespace tolvane::report {
 
-// A whole number from low to high that is all of text: digits only, no sign,
-// blank, fraction, exponent or 0x. None otherwise.
-std::optional<std::int64_t> numberFrom(std::string_view text, std::int64_t low, std::int64_t high);
-
 // "YYYY-MM-DD", "YYYY-MM-DD HH:MM" or "YYYY-MM-DD HH:MM:SS" (a T may stand
-// for the blank), with digits exactly where the form has them, as local time.
+// for the blank), with digits exactly where the form has them (date_text.h),
+// as local time from 1900 on.
 enum class Moment { kTaken, kNotTheForm, kNoSuchTime };
 Moment parseMoment(std::string_view text, std::int64_t& moment);
 

@@ -2,18 +2,18 @@
 
 #include <fmt/format.h>
 
-#include <CLI/CLI.hpp>
+#include <array>
 #include <cstdio>
-#include <cstring>
-#include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "core/run/board_files.h"
+#include "core/run/stream_guard.h"
 #include "platform/platform.h"
 #include "programs/tolvane-report/option_values.h"
+#include "util/numbers.h"
+#include "util/options.h"
 
 #ifndef TOLVANE_VERSION
 #define TOLVANE_VERSION "0"
@@ -22,22 +22,101 @@
 namespace tolvane::report {
 namespace {
 
-constexpr int kUsageError = statusCode(ReportStatus::kUsageError);
+constexpr std::uint64_t kMaxWithinDays = 1000000;
 
-constexpr std::int64_t kMaxWithinDays = 1000000;
-
-struct Options {
-  std::string board = ".";
-  std::string at;
-  std::string limitsPath;
-  std::vector<std::string> limits;
-  bool all = false;
-  bool summary = false;
-  std::string within;
-  std::string format = "text";
-  bool check = false;
-  std::string maxShare;
+// The options, in the order of kSpecs.
+enum Option : std::size_t {
+  kHelp,
+  kVersion,
+  kDirectory,
+  kAt,
+  kLimits,
+  kLimit,
+  kAll,
+  kWithin,
+  kSummary,
+  kFormat,
+  kCheck,
+  kMaxShare,
 };
+
+// A value given twice is refused; a flag given twice is given.
+constexpr std::array<options::Spec, 12> kSpecs = {{
+    {"--help", 'h', false, true},
+    {"--version", 'V', false, true},
+    {"--directory", 'C', true, false},
+    {"--at", 0, true, false},
+    {"--limits", 0, true, false},
+    {"--limit", 0, true, true},
+    {"--all", 'a', false, true},
+    {"--within", 'w', true, false},
+    {"--summary", 's', false, true},
+    {"--format", 'f', true, false},
+    {"--check", 0, false, true},
+    {"--max-share", 0, true, false},
+}};
+
+// What each option's value is, for the message when it is given none.
+constexpr std::array<const char*, kSpecs.size()> kWants = {
+    "",
+    "",
+    "DIR, the board's directory",
+    "TIME, a local time \"YYYY-MM-DD[ HH:MM[:SS]]\"",
+    "FILE, the limits file to read",
+    "KEYWORD=DAYS, a level's keyword and a whole number",
+    "",
+    "DAYS, a whole number of days from 0 to 1000000",
+    "",
+    "FORMAT, one of text, csv and json",
+    "",
+    "PERCENT, a whole number from 0 to 100",
+};
+
+// The gate judges the run that tolvane would make here and now: its clock,
+// its Tolvane.cfg, no limit of its own.
+constexpr const char* kGate =
+    ": the check judges the run that tolvane would make here and now, with its own clock "
+    "and Tolvane.cfg";
+
+// Two options that cannot be given together, and why, when that is not plain.
+struct Exclusion {
+  Option one;
+  Option other;
+  const char* why;
+};
+constexpr Exclusion kExclusions[] = {
+    {kAll, kWithin, ""},     {kAll, kSummary, ""},  {kWithin, kSummary, ""},
+    {kCheck, kAll, ""},      {kCheck, kWithin, ""}, {kCheck, kSummary, ""},
+    {kCheck, kFormat, ""},   {kCheck, kAt, kGate},  {kCheck, kLimits, kGate},
+    {kCheck, kLimit, kGate},
+};
+
+constexpr const char* kHelpText =
+    "Usage: tolvane-report [-C DIR] [--at TIME] [--limits FILE] [--limit KEYWORD=DAYS]...\n"
+    "                      [--max-share PERCENT] [-a | -w DAYS | -s] [-f FORMAT]\n"
+    "       tolvane-report --check [-C DIR] [--max-share PERCENT]\n"
+    "Shows what a run of tolvane would do on a board: who it would mark and why, and when\n"
+    "each user will expire. Reads user.bbs and Tolvane.cfg; never writes anything.\n"
+    "  -C, --directory DIR   the board's directory (default: the current one)\n"
+    "  --at TIME             judge as a run at this local time: \"YYYY-MM-DD[ HH:MM[:SS]]\"\n"
+    "  --limits FILE         read the limits from FILE instead of Tolvane.cfg\n"
+    "  --limit KEYWORD=DAYS  override one level's limit (repeatable)\n"
+    "  -a, --all             every user, with verdict, reason and expiry date\n"
+    "  -w, --within DAYS     users not expired yet who will be within DAYS days\n"
+    "                        (0 to 1000000)\n"
+    "  -s, --summary         counts per level, and how far each level's users are from\n"
+    "                        its limit\n"
+    "  -f, --format FORMAT   text (default), csv or json\n"
+    "  --check               print nothing and end with 0 when a run now would complete\n"
+    "                        and nothing looks wrong; else end with 3, one reason per line\n"
+    "  --max-share PERCENT   warn when a run would mark more than PERCENT of the users\n"
+    "                        (0 to 100, default 20; 100: never)\n"
+    "  -h, --help            this text\n"
+    "  -V, --version         the version\n"
+    "--all, --within and --summary exclude each other; --check takes only -C and\n"
+    "--max-share. Exit status: 0 made, 1 user.bbs cannot be opened, 2 it cannot be used,\n"
+    "3 --check refused the run, 4 no memory, 5 standard output or error is user.bbs,\n"
+    "6 not written whole, 64 wrong arguments. See tolvane-report(1).\n";
 
 // The command line is done with: end with status.
 Invocation ended(int status) {
@@ -50,15 +129,58 @@ Invocation ended(int status) {
 Invocation usageError(const std::string& message) {
   std::fprintf(stderr, "tolvane-report: %s\nTry 'tolvane-report --help' for more information.\n",
                message.c_str());
-  return ended(kUsageError);
+  return ended(code(ReportStatus::kUsageError));
 }
 
-// An option given with an empty value names nothing: -C '' would read /user.bbs.
-const CLI::Validator kNotEmpty(
-    [](const std::string& value) {
-      return value.empty() ? std::string("an empty value names nothing") : std::string();
-    },
-    "", "not empty");
+// Help or the version on standard output; 6 when it cannot be written whole.
+Invocation answer(const std::string& text) {
+  const bool written = std::fputs(text.c_str(), stdout) >= 0 && std::fflush(stdout) == 0;
+  return ended(code(written ? ReportStatus::kMade : ReportStatus::kNotWritten));
+}
+
+// What is wrong with the command line as a whole, in the program's words;
+// empty when nothing is.
+std::string readingProblem(const options::Reading& r, char** argv) {
+  switch (r.problem) {
+    case options::Problem::kNone:
+      break;
+    case options::Problem::kUnknown:
+      return fmt::format("there is no option {}", r.about);
+    case options::Problem::kNeedsValue:
+      return fmt::format("{} needs a value: {}", kSpecs[r.spec].name, kWants[r.spec]);
+    case options::Problem::kTakesNoValue:
+      return fmt::format("{} takes no value", kSpecs[r.spec].name);
+    case options::Problem::kRepeated:
+      return fmt::format("{} is given more than once", kSpecs[r.spec].name);
+  }
+  if (!r.operands.empty()) {
+    return fmt::format("\"{}\" is no option, and tolvane-report takes no other arguments",
+                       argv[r.operands.front()]);
+  }
+  return {};
+}
+
+// Two options that exclude each other, or an empty value, in the program's
+// words; empty when there is none.
+std::string combinationProblem(const options::Reading& r) {
+  // An option given with an empty value names nothing: -C '' would read /user.bbs.
+  for (const options::Given& g : r.given) {
+    if (g.value.empty() && (g.spec == kDirectory || g.spec == kAt || g.spec == kLimits)) {
+      return fmt::format("{}: an empty value names nothing", kSpecs[g.spec].name);
+    }
+  }
+  for (const Exclusion& e : kExclusions) {
+    if (options::given(r, e.one) && options::given(r, e.other)) {
+      return fmt::format("{} and {} cannot be given together{}", kSpecs[e.one].name,
+                         kSpecs[e.other].name, e.why);
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+namespace {
 
 // A limits file named on the command line must be there to be read: without
 // it the report would judge as if no level had a limit.
@@ -78,279 +200,113 @@ std::string limitsFileProblem(const std::string& path) {
   return {};
 }
 
-// An option that takes a value, and what the value is, for the message when
-// it is given none.
-struct ValueOption {
-  const CLI::Option* option;
-  const char* wants;
-};
-
-// Two options that cannot be given together, and why, when that is not plain.
-struct Exclusion {
-  CLI::Option* one;
-  CLI::Option* other;
-  const char* why;
-};
-
-// The program's own words for what CLI11 refused: an unknown option or an
-// argument that is none, an option without its value or given twice, a flag
-// given a value, two options that exclude each other. Its own text for the
-// rest (an empty value, checked above, reads "--at: an empty value names
-// nothing").
-std::string parseErrorText(const CLI::ParseError& error, const CLI::App& app,
-                           const std::vector<ValueOption>& values,
-                           const std::vector<const CLI::Option*>& flags,
-                           const std::vector<Exclusion>& exclusions) {
-  if (dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr) {
-    const std::vector<std::string> extras = app.remaining();
-    const std::string first = extras.empty() ? std::string() : extras.front();
-    if (first.size() > 1 && first.front() == '-') {
-      return fmt::format("there is no option {}", first.substr(0, first.find('=', 2)));
+// The view and its form: --all, --summary, --within, --format, --max-share.
+std::string readView(const options::Reading& r, Invocation& call) {
+  if (options::given(r, kMaxShare)) {
+    const std::string v = options::lastValue(r, kMaxShare);
+    const std::optional<std::uint64_t> percent = wholeNumber(v, 0, 100);
+    if (!percent) {
+      return fmt::format("--max-share: \"{}\" is not a whole number of percent from 0 to 100", v);
     }
-    return fmt::format("\"{}\" is no option, and tolvane-report takes no other arguments", first);
+    call.input.maxSharePercent = static_cast<unsigned>(*percent);
   }
-  if (dynamic_cast<const CLI::ExcludesError*>(&error) != nullptr) {
-    for (const Exclusion& e : exclusions) {
-      if (e.one->count() > 0 && e.other->count() > 0) {
-        return fmt::format("{} and {} cannot be given together{}", e.one->get_name(),
-                           e.other->get_name(), e.why);
-      }
+  RenderOptions& render = call.render;
+  render.view = options::given(r, kAll)       ? View::kAll
+                : options::given(r, kSummary) ? View::kSummary
+                                              : View::kReported;
+  if (options::given(r, kWithin)) {
+    const std::string v = options::lastValue(r, kWithin);
+    const std::optional<std::uint64_t> days = wholeNumber(v, 0, kMaxWithinDays);
+    if (!days) {
+      return fmt::format("--within: \"{}\" is not a whole number of days from 0 to {}", v,
+                         kMaxWithinDays);
     }
+    render.view = View::kWithin;
+    render.withinDays = static_cast<std::int64_t>(*days);
   }
-  if (dynamic_cast<const CLI::ArgumentMismatch*>(&error) != nullptr) {
-    // CLI11 begins the text with the option's name.
-    const std::string_view text = error.what();
-    // "check was given a disallowed flag override": --check=0 and the like.
-    if (const std::size_t at = text.find(" was given a disallowed flag override");
-        at != std::string_view::npos) {
-      return fmt::format("--{} takes no value", text.substr(0, at));
-    }
-    const std::string_view name = text.substr(0, text.find(':'));
-    for (const ValueOption& v : values) {
-      if (v.option->get_name() != name) continue;
-      if (v.option->count() > 1) return fmt::format("{} is given more than once", name);
-      return fmt::format("{} needs a value: {}", name, v.wants);
-    }
+  const std::string format = options::given(r, kFormat) ? options::lastValue(r, kFormat) : "text";
+  if (format != "text" && format != "csv" && format != "json") {
+    return fmt::format("--format: \"{}\" is none of text, csv and json", format);
   }
-  if (dynamic_cast<const CLI::ConversionError*>(&error) != nullptr) {
-    // "Could not convert: --all = x"
-    const std::string_view text = error.what();
-    for (const CLI::Option* flag : flags) {
-      const std::string name = flag->get_name();
-      if (text.find(name + " =") != std::string_view::npos) {
-        return fmt::format("{} takes no value", name);
-      }
-    }
-  }
-  return error.what();
+  render.format = format == "csv" ? Format::kCsv : format == "json" ? Format::kJson : Format::kText;
+  return {};
 }
 
-// Nothing of the report may land in the board's user file: neither its text
-// (`tolvane-report >> user.bbs`) nor its warnings (`2>> user.bbs`). Returns
-// the status to end with, or 0.
-int streamsIntoUserFile(const std::string& board) {
-  const std::string userPath = board + "/" + kUserFileName;
-  const int refused = statusCode(ReportStatus::kOutputIsUserFile);
-  if (platform::streamIsFileAt(platform::StandardStream::kError, userPath.c_str())) {
-    return refused;  // not a word: it would land in the file
+// What is judged: --limits, --at, --limit.
+std::string readJudgement(const options::Reading& r, Invocation& call) {
+  ReportInput& input = call.input;
+  if (options::given(r, kLimits)) {
+    const std::string path = options::lastValue(r, kLimits);
+    const std::string problem = limitsFileProblem(path);
+    if (!problem.empty()) return fmt::format("--limits: {}: {}", path, problem);
+    input.limitsPath = path;
   }
-  if (platform::streamIsFileAt(platform::StandardStream::kOutput, userPath.c_str())) {
-    std::fprintf(stderr, "tolvane-report: standard output is %s itself: nothing written\n",
-                 userPath.c_str());
-    return refused;
-  }
-  return 0;
-}
-
-// The board's directory as given with -C or --directory, before the options
-// are parsed: help, version and usage errors must not land in its user.bbs.
-const char* boardArgument(int argc, char** argv) {
-  const char* board = nullptr;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (arg == "--") break;
-    if ((arg == "-C" || arg == "--directory") && i + 1 < argc) {
-      board = argv[++i];
-    } else if (arg.starts_with("--directory=")) {
-      board = argv[i] + std::strlen("--directory=");
-    } else if (arg.starts_with("-C") && arg.size() > 2) {
-      board = argv[i] + 2;
+  input.atGiven = options::given(r, kAt);
+  if (input.atGiven) {
+    const std::string at = options::lastValue(r, kAt);
+    switch (parseMoment(at, input.now)) {
+      case Moment::kTaken:
+        break;
+      case Moment::kNotTheForm:
+        return fmt::format("--at: \"{}\" is no local time of the form \"YYYY-MM-DD[ HH:MM[:SS]]\"",
+                           at);
+      case Moment::kNoSuchTime:
+        return fmt::format(
+            "--at: \"{}\" has the form, but there is no such local time (from 1900 on)", at);
     }
   }
-  return board;
-}
-
-// Help or the version on standard output; 6 when it cannot be written whole.
-int answer(const std::string& text) {
-  const bool written = std::fputs(text.c_str(), stdout) >= 0 && std::fflush(stdout) == 0;
-  return statusCode(written ? ReportStatus::kMade : ReportStatus::kNotWritten);
+  for (const options::Given& g : r.given) {
+    if (g.spec != kLimit) continue;
+    std::size_t slot = 0;
+    std::int32_t days = 0;
+    if (!parseLimit(g.value, slot, days)) {
+      return fmt::format(
+          "--limit: \"{}\" is not KEYWORD=DAYS with a level keyword (TWIT, DISGRACE, LIMITED, "
+          "NORMAL, WORTHY, PRIVIL, FAVORED, EXTRA, CLERK, ASSTSYSOP, SYSOP) and a whole number",
+          g.value);
+    }
+    input.overrides.emplace_back(slot, days);
+  }
+  return {};
 }
 
 }  // namespace
 
 Invocation parseCommandLine(int argc, char** argv, std::int64_t now) {
-  if (const int refused = streamsIntoUserFile(".")) return ended(refused);
-  if (const char* board = boardArgument(argc, argv); board != nullptr && *board != '\0') {
-    if (const int refused = streamsIntoUserFile(board)) return ended(refused);
+  const options::Reading r = options::readOptions(argc, argv, kSpecs);
+  std::vector<std::string> boards;
+  for (const options::Given& g : r.given) {
+    if (g.spec == kDirectory) boards.push_back(g.value);
   }
-
-  Options o;
-  CLI::App app{
-      "Shows what a run of tolvane would do on a board: who it would mark and why, and when\n"
-      "each user will expire. Reads user.bbs and Tolvane.cfg; never writes anything.",
-      "tolvane-report"};
-  app.set_version_flag("-V,--version", "tolvane-report " TOLVANE_VERSION);
-  // Values are taken as text and read below, so that every message about
-  // them is the program's own.
-  auto* directory =
-      app.add_option("-C,--directory", o.board, "the board's directory (default: the current one)")
-          ->check(kNotEmpty)
-          ->option_text("DIR");
-  auto* at =
-      app.add_option("--at", o.at, "judge as a run at this local time: \"YYYY-MM-DD[ HH:MM[:SS]]\"")
-          ->check(kNotEmpty)
-          ->option_text("TIME");
-  auto* limitsFile =
-      app.add_option("--limits", o.limitsPath, "read the limits from FILE instead of Tolvane.cfg")
-          ->check(kNotEmpty)
-          ->option_text("FILE");
-  auto* limit = app.add_option("--limit", o.limits, "override one level's limit (repeatable)")
-                    ->option_text("KEYWORD=DAYS");
-  auto* all = app.add_flag("-a,--all", o.all, "every user, with verdict, reason and expiry date");
-  auto* within = app.add_option("-w,--within", o.within,
-                                "users not expired yet who will be within DAYS days (0 to 1000000)")
-                     ->option_text("DAYS");
-  auto* summary =
-      app.add_flag("-s,--summary", o.summary,
-                   "counts per level, and how far each level's users are from its limit");
-  auto* format =
-      app.add_option("-f,--format", o.format, "text (default), csv or json")->option_text("FORMAT");
-  auto* check = app.add_flag("--check", o.check,
-                             "print nothing and end with 0 when a run now would complete and "
-                             "nothing looks wrong; else end with 3, one reason per line");
-  auto* maxShare = app.add_option("--max-share", o.maxShare,
-                                  "warn when a run would mark more than PERCENT of the users "
-                                  "(0 to 100, default 20; 100: never)")
-                       ->option_text("PERCENT");
-  const std::vector<ValueOption> values = {
-      {directory, "DIR, the board's directory"},
-      {at, "TIME, a local time \"YYYY-MM-DD[ HH:MM[:SS]]\""},
-      {limitsFile, "FILE, the limits file to read"},
-      {limit, "KEYWORD=DAYS, a level's keyword and a whole number"},
-      {within, "DAYS, a whole number of days from 0 to 1000000"},
-      {format, "FORMAT, one of text, csv and json"},
-      {maxShare, "PERCENT, a whole number from 0 to 100"},
-  };
-  // The gate judges the run that tolvane would make here and now: its clock,
-  // its Tolvane.cfg, no limit of its own.
-  const char* const gate =
-      ": the check judges the run that tolvane would make here and now, with its own clock "
-      "and Tolvane.cfg";
-  const std::vector<Exclusion> exclusions = {
-      {all, within, ""},         {all, summary, ""},   {within, summary, ""}, {check, all, ""},
-      {check, within, ""},       {check, summary, ""}, {check, format, ""},   {check, at, gate},
-      {check, limitsFile, gate}, {check, limit, gate},
-  };
-  for (const Exclusion& e : exclusions) e.one->excludes(e.other);
-
-  const std::vector<const CLI::Option*> flags = {all, summary, check};
-  // A flag is given or not: "--check=0" must not turn the gate off.
-  for (CLI::Option* flag : {all, summary, check}) flag->disable_flag_override();
-  // CLI11 takes "--check=" (an empty value) for the flag itself.
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (arg == "--") break;
-    for (const CLI::Option* flag : flags) {
-      if (arg == flag->get_name() + "=") {
-        return usageError(fmt::format("{} takes no value", flag->get_name()));
-      }
-    }
+  // Nothing of the report may land in the board's user file: neither its text
+  // (`tolvane-report >> user.bbs`) nor its warnings (`2>> user.bbs`).
+  if (!streamsAreFree(platform::host(), boards, Streams{.output = true, .error = true},
+                      "tolvane-report", "nothing written")) {
+    return ended(code(ReportStatus::kOutputIsUserFile));
   }
   // "/?" (or "-?") alone asks for help, as on Windows it does of most programs.
   if (argc == 2 && (std::string_view(argv[1]) == "/?" || std::string_view(argv[1]) == "-?")) {
-    return ended(answer(app.help()));
+    return answer(kHelpText);
   }
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::CallForHelp&) {
-    return ended(answer(app.help()));
-  } catch (const CLI::CallForVersion&) {
-    return ended(answer(fmt::format("tolvane-report {}\n", TOLVANE_VERSION)));
-  } catch (const CLI::ParseError& e) {
-    return usageError(parseErrorText(e, app, values, flags, exclusions));
+  if (const std::string problem = readingProblem(r, argv); !problem.empty()) {
+    return usageError(problem);
   }
-
-  if (const int refused = streamsIntoUserFile(o.board)) return ended(refused);
-
+  if (options::given(r, kHelp)) return answer(kHelpText);
+  if (options::given(r, kVersion)) return answer("tolvane-report " TOLVANE_VERSION "\n");
+  if (const std::string problem = combinationProblem(r); !problem.empty()) {
+    return usageError(problem);
+  }
   Invocation call;
-  ReportInput& input = call.input;
-  input.board = o.board;
-  if (maxShare->count() > 0) {
-    const std::optional<std::int64_t> percent = numberFrom(o.maxShare, 0, 100);
-    if (!percent) {
-      return usageError(fmt::format(
-          "--max-share: \"{}\" is not a whole number of percent from 0 to 100", o.maxShare));
-    }
-    input.maxSharePercent = static_cast<unsigned>(*percent);
-  }
-  std::int64_t withinDays = -1;
-  if (within->count() > 0) {
-    const std::optional<std::int64_t> days = numberFrom(o.within, 0, kMaxWithinDays);
-    if (!days) {
-      return usageError(fmt::format("--within: \"{}\" is not a whole number of days from 0 to {}",
-                                    o.within, kMaxWithinDays));
-    }
-    withinDays = *days;
-  }
-  if (o.format != "text" && o.format != "csv" && o.format != "json") {
-    return usageError(fmt::format("--format: \"{}\" is none of text, csv and json", o.format));
-  }
-  input.atGiven = at->count() > 0;
-  if (!o.limitsPath.empty()) {
-    const std::string problem = limitsFileProblem(o.limitsPath);
-    if (!problem.empty()) return usageError(fmt::format("--limits: {}: {}", o.limitsPath, problem));
-    input.limitsPath = o.limitsPath;
-  }
-  input.now = now;
-  if (input.atGiven) {
-    switch (parseMoment(o.at, input.now)) {
-      case Moment::kTaken:
-        break;
-      case Moment::kNotTheForm:
-        return usageError(fmt::format(
-            "--at: \"{}\" is no local time of the form \"YYYY-MM-DD[ HH:MM[:SS]]\"", o.at));
-      case Moment::kNoSuchTime:
-        return usageError(fmt::format(
-            "--at: \"{}\" has the form, but there is no such local time (from 1900 on)", o.at));
-    }
-  }
-  for (const std::string& l : o.limits) {
-    std::size_t slot = 0;
-    std::int32_t days = 0;
-    if (!parseLimit(l, slot, days)) {
-      return usageError(
-          fmt::format("--limit: \"{}\" is not KEYWORD=DAYS with a level keyword "
-                      "(TWIT, DISGRACE, LIMITED, NORMAL, WORTHY, PRIVIL, FAVORED, "
-                      "EXTRA, CLERK, ASSTSYSOP, SYSOP) and a whole number",
-                      l));
-    }
-    input.overrides.emplace_back(slot, days);
-  }
-
-  call.action = o.check ? Invocation::Action::kCheck : Invocation::Action::kReport;
-
-  RenderOptions& render = call.render;
-  render.view = o.all             ? View::kAll
-                : o.summary       ? View::kSummary
-                : withinDays >= 0 ? View::kWithin
-                                  : View::kReported;
-  render.withinDays = withinDays;
-  render.format = o.format == "csv"    ? Format::kCsv
-                  : o.format == "json" ? Format::kJson
-                                       : Format::kText;
-  render.board = o.board;
-  render.now = input.now;
-  render.atGiven = input.atGiven;
+  call.input.board = options::given(r, kDirectory) ? options::lastValue(r, kDirectory) : ".";
+  call.input.now = now;
+  std::string problem = readView(r, call);
+  if (problem.empty()) problem = readJudgement(r, call);
+  if (!problem.empty()) return usageError(problem);
+  call.action =
+      options::given(r, kCheck) ? Invocation::Action::kCheck : Invocation::Action::kReport;
+  call.render.board = call.input.board;
+  call.render.now = call.input.now;
+  call.render.atGiven = call.input.atGiven;
   return call;
 }
 

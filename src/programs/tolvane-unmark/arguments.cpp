@@ -1,36 +1,114 @@
 // tolvane-unmark's arguments and usage.
 #include <fmt/format.h>
 
-#include <charconv>
+#include <array>
+#include <optional>
 #include <string_view>
 
 #include "job/night_log.h"
-#include "programs/tolvane-nightly/night.h"
 #include "programs/tolvane-unmark/unmark.h"
+#include "util/numbers.h"
+#include "util/options.h"
 
 namespace tolvane::unmark {
 namespace {
 
 using nightly::shown;
 
-bool recordNumber(std::string_view text, std::uint64_t& out) {
-  std::uint64_t value = 0;
-  const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || ptr != text.data() + text.size() || text.empty() || value == 0) {
-    return false;
+enum Option : std::size_t {
+  kHelp,
+  kVersion,
+  kKeep,
+  kDryRun,
+  kDirectory,
+  kRecord,
+  kFromLog,
+  kNight,
+  kLogDir,
+  kWait,
+};
+
+// Given twice, the last one counts (--record: each one).
+constexpr std::array<options::Spec, 10> kSpecs = {{
+    {"--help", 'h', false, true},
+    {"--version", 'V', false, true},
+    {"--keep", 0, false, true},
+    {"--dry-run", 0, false, true},
+    {"--directory", 'C', true, true, "--board"},
+    {"--record", 0, true, true},
+    {"--from-log", 0, true, true},
+    {"--night", 0, true, true},
+    {"--log-dir", 0, true, true},
+    {"--wait", 0, true, true},
+}};
+
+// A value that names a file or directory: none when empty.
+bool path(const options::Given& g, std::string& out, std::string& error) {
+  out = g.value;
+  if (out.empty()) {
+    error = g.spec == kDirectory ? "-C needs a directory"
+            : g.spec == kFromLog ? "--from-log needs a file"
+                                 : "--log-dir needs a directory";
   }
-  out = value;
-  return true;
+  return error.empty();
 }
 
-bool minutes(std::string_view text, unsigned& out) {
-  unsigned value = 0;
-  const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || ptr != text.data() + text.size() || text.empty() || value > 1440) {
-    return false;
+// One option's value into the options; false with the message in error when
+// it is not one.
+bool take(const options::Given& g, UnmarkOptions& o, std::string& error) {
+  switch (g.spec) {
+    case kKeep:
+      o.keep = true;
+      return true;
+    case kDryRun:
+      o.dryRun = true;
+      return true;
+    case kDirectory:
+      return path(g, o.board, error);
+    case kFromLog:
+      return path(g, o.fromLog, error);
+    case kLogDir:
+      return path(g, o.logDir, error);
+    case kRecord:
+      if (const std::optional<std::uint64_t> n = wholeNumber(g.value, 1, UINT64_MAX)) {
+        o.records.push_back(*n);
+        return true;
+      }
+      error = fmt::format("--record takes a user's number from 1, not {}", shown(g.value));
+      return false;
+    case kNight:
+      o.night = g.value;
+      // 2026-12-16T04:15, as tolvane-report's --at takes it, is the same.
+      if (o.night.size() > 10 && o.night[10] == 'T') o.night[10] = ' ';
+      if (nightly::validNightText(o.night)) return true;
+      error = fmt::format(
+          "--night takes YYYY-MM-DD, YYYY-MM-DD HH:MM, YYYY-MM-DD HH:MM:SS or that with the "
+          "date line's +hhmm, not {}",
+          shown(g.value));
+      return false;
+    case kWait:
+      if (const std::optional<std::uint64_t> n = wholeNumber(g.value, 0, std::uint64_t{24} * 60)) {
+        o.waitMinutes = static_cast<unsigned>(*n);
+        return true;
+      }
+      error = fmt::format("--wait takes whole minutes from 0 to 1440, not {}", shown(g.value));
+      return false;
+    default:
+      return true;
   }
-  out = value;
-  return true;
+}
+
+// What to take back: a night, or users by name or number.
+bool oneWay(const UnmarkOptions& o, std::string& error) {
+  const bool byName = !o.names.empty() || !o.records.empty();
+  if (!o.fromLog.empty() && byName) {
+    error = "take back either a night (--from-log) or users by name or number, not both at once";
+  } else if (!o.night.empty() && o.fromLog.empty()) {
+    error = "--night needs --from-log, the log that holds the night";
+  } else if (o.fromLog.empty() && !byName) {
+    error = "name the users (NAME or --record N), or the night (--from-log FILE)";
+  }
+  return error.empty();
 }
 
 }  // namespace
@@ -58,109 +136,38 @@ std::string usageText() {
 
 bool parseArguments(int argc, char** argv, const std::vector<std::string>& text, Arguments& args,
                     std::string& error) {
-  UnmarkOptions& o = args.options;
-  bool optionsEnded = false;
-  const auto utf8 = [&](int i) -> std::string {
-    return static_cast<std::size_t>(i) < text.size() ? text[static_cast<std::size_t>(i)]
-                                                     : std::string(argv[i]);
-  };
-  for (int i = 1; i < argc; ++i) {
-    std::string_view arg = argv[i];
-    if (optionsEnded || arg.empty() || arg[0] != '-' || arg == "-") {
-      o.names.push_back(utf8(i));
-      continue;
-    }
-    const nightly::OptionArg option = nightly::splitOption(argv[i]);
-    arg = option.name;
-    const char* inlineValue = option.inlineValue;
-    auto value = [&](const char*& out) {
-      return nightly::optionValue(option, argc, argv, i, out, error);
-    };
-    const bool flag = arg == "--help" || arg == "-h" || arg == "--version" || arg == "-V" ||
-                      arg == "--keep" || arg == "--dry-run";
-    if (flag && inlineValue != nullptr) {
-      error = fmt::format("{} takes no value", arg);
-      return false;
-    }
-    const char* v = nullptr;
-    if (arg == "--help" || arg == "-h") {
-      args.help = true;
-    } else if (arg == "--version" || arg == "-V") {
-      args.version = true;
-    } else if (arg == "--keep") {
-      o.keep = true;
-    } else if (arg == "--dry-run") {
-      o.dryRun = true;
-    } else if (arg == "--") {
-      optionsEnded = true;
-    } else if (arg == "-C" || arg == "--board") {
-      if (!value(v)) return false;
-      o.board = v;
-      if (o.board.empty()) {
-        error = "-C needs a directory";
-        return false;
-      }
-    } else if (arg == "--record") {
-      if (!value(v)) return false;
-      std::uint64_t n = 0;
-      if (!recordNumber(v, n)) {
-        error = fmt::format("--record takes a user's number from 1, not {}", shown(v));
-        return false;
-      }
-      o.records.push_back(n);
-    } else if (arg == "--from-log") {
-      if (!value(v)) return false;
-      o.fromLog = v;
-      if (o.fromLog.empty()) {
-        error = "--from-log needs a file";
-        return false;
-      }
-    } else if (arg == "--night") {
-      if (!value(v)) return false;
-      o.night = v;
-      // 2026-12-16T04:15, as tolvane-report's --at takes it, is the same.
-      if (o.night.size() > 10 && o.night[10] == 'T') o.night[10] = ' ';
-      if (!nightly::validNightText(o.night)) {
-        error = fmt::format(
-            "--night takes YYYY-MM-DD, YYYY-MM-DD HH:MM, YYYY-MM-DD HH:MM:SS or that with the "
-            "date line's +hhmm, not {}",
-            shown(v));
-        return false;
-      }
-    } else if (arg == "--log-dir") {
-      if (!value(v)) return false;
-      o.logDir = v;
-      if (o.logDir.empty()) {
-        error = "--log-dir needs a directory";
-        return false;
-      }
-    } else if (arg == "--wait") {
-      if (!value(v)) return false;
-      if (!minutes(v, o.waitMinutes)) {
-        error = fmt::format("--wait takes whole minutes from 0 to 1440, not {}", shown(v));
-        return false;
-      }
-    } else {
-      error =
-          fmt::format("unknown option {} (a name that begins with '-' goes after --)", shown(arg));
-      return false;
-    }
+  const options::Reading r = options::readOptions(argc, argv, kSpecs);
+  for (const options::Given& g : r.given) {
+    if (g.spec == kDirectory) args.boards.push_back(g.value);
   }
+  switch (r.problem) {
+    case options::Problem::kNone:
+    case options::Problem::kRepeated:
+      break;
+    case options::Problem::kUnknown:
+      error = fmt::format("unknown option {} (a name that begins with '-' goes after --)",
+                          shown(r.about));
+      return false;
+    case options::Problem::kNeedsValue:
+      error = fmt::format("{} needs a value", r.about);
+      return false;
+    case options::Problem::kTakesNoValue:
+      error = fmt::format("{} takes no value", r.about);
+      return false;
+  }
+  args.help = options::given(r, kHelp);
+  args.version = options::given(r, kVersion);
   if (args.help || args.version) return true;
-  const bool byName = !o.names.empty() || !o.records.empty();
-  if (!o.fromLog.empty() && byName) {
-    error = "take back either a night (--from-log) or users by name or number, not both at once";
-    return false;
+  UnmarkOptions& o = args.options;
+  for (const int i : r.operands) {
+    // The name as UTF-8: on Windows read again as wide text.
+    const auto at = static_cast<std::size_t>(i);
+    o.names.push_back(at < text.size() ? text[at] : std::string(argv[i]));
   }
-  if (!o.night.empty() && o.fromLog.empty()) {
-    error = "--night needs --from-log, the log that holds the night";
-    return false;
+  for (const options::Given& g : r.given) {
+    if (!take(g, o, error)) return false;
   }
-  if (o.fromLog.empty() && !byName) {
-    error = "name the users (NAME or --record N), or the night (--from-log FILE)";
-    return false;
-  }
-  return true;
+  return oneWay(o, error);
 }
 
 }  // namespace tolvane::unmark

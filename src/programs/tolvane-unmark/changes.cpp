@@ -16,6 +16,7 @@
 #include "programs/tolvane-unmark/take_back.h"
 #include "report/words.h"
 #include "util/cp437.h"
+#include "util/no_memory.h"
 
 namespace tolvane::unmark {
 
@@ -283,6 +284,7 @@ int Unmark::finish(UserFileHandle& handle, const RecordLayout& layout) {
       return code(UnmarkStatus::kTrouble);
     }
   }
+  noteWritingBegun();  // memory running out from here on leaves user.bbs changed
   const UserFileProblem written = writeMarks(handle, layout, marks);
   UnmarkStatus status = UnmarkStatus::kDone;
   if (written == UserFileProblem::kNone) {

@@ -1,64 +1,61 @@
 // tolvane-unmark: takes delete marks back (unmark.h).
 #include <cstdio>
 #include <string>
-#include <string_view>
 #include <vector>
 
+#include "core/run/stream_guard.h"
 #include "platform/console.h"
 #include "platform/platform.h"
 #include "programs/tolvane-unmark/unmark.h"
+#include "util/no_memory.h"
 
 namespace {
 
-// Whether a stream is the user.bbs of the current directory or of a board
-// that -C names: help, the version and usage errors must not land behind its
-// records (tolvane-unmark --help >> user.bbs), whichever arguments are wrong.
-bool intoUserFile(tolvane::platform::StandardStream stream, int argc, char** argv) {
-  std::vector<std::string> boards = {"."};
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (arg == "--") break;
-    if ((arg == "-C" || arg == "--board") && i + 1 < argc) {
-      boards.emplace_back(argv[++i]);
-    } else if (arg.starts_with("--board=")) {
-      boards.emplace_back(arg.substr(8));
+using namespace tolvane;
+using namespace tolvane::unmark;
+
+int takeBack(int argc, char** argv) {
+  platform::ignoreBrokenPipe();
+  platform::useUtf8Console();
+  const std::vector<std::string> text = platform::utf8Arguments(argc, argv);
+  Arguments args;
+  std::string error;
+  platform::Platform& sys = platform::host();
+  if (!parseArguments(argc, argv, text, args, error)) {
+    // Not a word into user.bbs: the status says it.
+    if (!streamsAreFree(sys, args.boards, Streams{.output = false, .error = true}, nullptr, {})) {
+      return code(UnmarkStatus::kUsage);
     }
+    std::fprintf(stderr, "tolvane-unmark: %s\n%s", error.c_str(), usageText().c_str());
+    return code(UnmarkStatus::kUsage);
   }
-  for (const std::string& board : boards) {
-    if (tolvane::platform::streamIsFileAt(stream, (board + "/user.bbs").c_str())) return true;
+  if (args.help || args.version) {
+    // Help and the version neither (tolvane-unmark --help >> user.bbs).
+    if (!streamsAreFree(sys, args.boards, Streams{.output = true, .error = false}, "tolvane-unmark",
+                        "nothing written")) {
+      return code(UnmarkStatus::kTrouble);
+    }
+    const std::string out =
+        args.help ? usageText() : std::string("tolvane-unmark ") + TOLVANE_VERSION + "\n";
+    return sys.writeOutput(out.data(), out.size()) ? 0 : code(UnmarkStatus::kTrouble);
   }
-  return false;
+  platform::catchStopSignals();
+  return runUnmark(sys, args.options);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  using namespace tolvane::unmark;
-  using tolvane::platform::StandardStream;
-  if (!tolvane::platform::prepareProcess()) return code(UnmarkStatus::kTrouble);
-  tolvane::platform::ignoreBrokenPipe();
-  tolvane::platform::useUtf8Console();
-  const std::vector<std::string> text = tolvane::platform::utf8Arguments(argc, argv);
-  Arguments args;
-  std::string error;
-  if (!parseArguments(argc, argv, text, args, error)) {
-    // Not a word into user.bbs: the status says it.
-    if (intoUserFile(StandardStream::kError, argc, argv)) return code(UnmarkStatus::kUsage);
-    std::fprintf(stderr, "tolvane-unmark: %s\n%s", error.c_str(), usageText().c_str());
-    return code(UnmarkStatus::kUsage);
-  }
-  if (args.help || args.version) {
-    if (intoUserFile(StandardStream::kOutput, argc, argv)) {
-      if (!intoUserFile(StandardStream::kError, argc, argv)) {
-        std::fprintf(stderr, "tolvane-unmark: standard output is user.bbs itself.\n");
-      }
-      return code(UnmarkStatus::kTrouble);
-    }
-    const std::string out =
-        args.help ? usageText() : std::string("tolvane-unmark ") + TOLVANE_VERSION + "\n";
-    return tolvane::platform::writeOutput(out.data(), out.size()) ? 0
-                                                                  : code(UnmarkStatus::kTrouble);
-  }
-  tolvane::platform::catchStopSignals();
-  return runUnmark(tolvane::platform::host(), args.options);
+  if (!platform::prepareProcess()) return code(UnmarkStatus::kTrouble);
+  // Memory running out before the first change changes nothing; after it,
+  // user.bbs holds some of the changes, and the log may lack them.
+  NoMemory noMemory;
+  noMemory.program = "tolvane-unmark";
+  noMemory.before = code(UnmarkStatus::kTrouble);
+  noMemory.beforeWords = "nothing changed: memory ran out.";
+  noMemory.after = code(UnmarkStatus::kPartly);
+  noMemory.afterWords =
+      "memory ran out once the marks were being taken back: tolvane-report "
+      "shows who holds a mark now, and the log may lack this take-back.";
+  return runWithinMemory(noMemory, [&] { return takeBack(argc, argv); });
 }

@@ -29,11 +29,13 @@ struct Arguments {
   UnmarkOptions options;
   bool help = false;
   bool version = false;
+  std::vector<std::string> boards;  // every -C given, also when the arguments are wrong
 };
 
 // Reads the arguments: paths from argv as the system gives them, names from
 // text, the same arguments as UTF-8 (on Windows read as wide text). false
-// with a message in error for wrong ones.
+// with a message in error for wrong ones. -C is also --directory, as in
+// tolvane-report, and --board, its name in 1.2.0 (in no help text).
 bool parseArguments(int argc, char** argv, const std::vector<std::string>& text, Arguments& args,
                     std::string& error);
 

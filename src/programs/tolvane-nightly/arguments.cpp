@@ -1,0 +1,107 @@
+// tolvane-nightly's arguments and usage.
+#include <fmt/format.h>
+
+#include <array>
+#include <optional>
+
+#include "job/night_log.h"
+#include "programs/tolvane-nightly/night.h"
+#include "util/numbers.h"
+#include "util/options.h"
+
+namespace tolvane::nightly {
+namespace {
+
+enum Option : std::size_t { kHelp, kVersion, kLogDir, kMaxShare, kWait };
+
+// Given twice, the last one counts.
+constexpr std::array<options::Spec, 5> kSpecs = {{
+    {"--help", 'h', false, true},
+    {"--version", 'V', false, true},
+    {"--log-dir", 0, true, true},
+    {"--max-share", 0, true, true},
+    {"--wait", 0, true, true},
+}};
+
+// One option's value into the night's options; false with the message in
+// error when it is not one.
+bool take(const options::Given& g, NightOptions& o, std::string& error) {
+  switch (g.spec) {
+    case kLogDir:
+      o.logDir = g.value;
+      if (o.logDir.empty()) error = "--log-dir needs a directory";
+      break;
+    case kMaxShare:
+      if (const std::optional<std::uint64_t> n = wholeNumber(g.value, 0, 100)) {
+        o.maxShare = static_cast<unsigned>(*n);
+      } else {
+        error =
+            fmt::format("--max-share takes a whole number from 0 to 100, not {}", shown(g.value));
+      }
+      break;
+    case kWait:
+      if (const std::optional<std::uint64_t> n = wholeNumber(g.value, 0, std::uint64_t{24} * 60)) {
+        o.waitMinutes = static_cast<unsigned>(*n);
+      } else {
+        error = fmt::format("--wait takes whole minutes from 0 to 1440, not {}", shown(g.value));
+      }
+      break;
+    default:
+      break;
+  }
+  return error.empty();
+}
+
+}  // namespace
+
+std::string usageText(const std::string& defaultLogDir) {
+  return "Usage: tolvane-nightly [--log-dir DIR] [--max-share PERCENT] [--wait MINUTES] "
+         "[BOARD-DIR]\n"
+         "The board's nightly expiry job, for cron or a systemd timer. In BOARD-DIR (default:\n"
+         "the current directory) it takes the job's lock, asks the gate of\n"
+         "tolvane-report --check whether a run may go ahead, runs tolvane's expiry in\n"
+         "process and adds its report to tolvane.log in the log directory.\n"
+         "  --log-dir DIR        the log directory (default: $TOLVANE_LOG_DIR, else\n"
+         "                       " +
+         defaultLogDir +
+         ")\n"
+         "  --max-share PERCENT  refuse a run that newly marks more of the users (default 20)\n"
+         "  --wait MINUTES       wait so long for another program's lock on user.bbs\n"
+         "                       (default 5)\n"
+         "Exit status: tolvane's 0 to 4 when it ran, 10 refused by the gate, 11 not run,\n"
+         "12 report not logged, 128+n stopped by signal n, 64 wrong arguments.\n"
+         "See tolvane-nightly(8).\n";
+}
+
+bool parseArguments(int argc, char** argv, Arguments& args, std::string& error) {
+  const options::Reading r = options::readOptions(argc, argv, kSpecs);
+  for (const int i : r.operands) args.boards.emplace_back(argv[i]);
+  switch (r.problem) {
+    case options::Problem::kNone:
+    case options::Problem::kRepeated:
+      break;
+    case options::Problem::kUnknown:
+      error = fmt::format("unknown option {}", shown(r.about));
+      return false;
+    case options::Problem::kNeedsValue:
+      error = fmt::format("{} needs a value", r.about);
+      return false;
+    case options::Problem::kTakesNoValue:
+      error = fmt::format("{} takes no value", r.about);
+      return false;
+  }
+  if (r.operands.size() > 1) {
+    error = "one board directory only";
+    return false;
+  }
+  args.help = options::given(r, kHelp);
+  args.version = options::given(r, kVersion);
+  if (args.help || args.version) return true;
+  if (!r.operands.empty()) args.options.board = args.boards.front();
+  for (const options::Given& g : r.given) {
+    if (!take(g, args.options, error)) return false;
+  }
+  return true;
+}
+
+}  // namespace tolvane::nightly
