@@ -31,7 +31,7 @@ RowVerdict rowVerdict(Verdict verdict, std::int16_t privilege, std::uint16_t fla
     case Verdict::kFirstRecord:
       return RowVerdict::kFirstRecord;
     case Verdict::kExpire:
-      return (flags & kDeleteMark) != 0 ? RowVerdict::kReported : RowVerdict::kMarked;
+      return carriesDeleteMark(flags) ? RowVerdict::kReported : RowVerdict::kMarked;
   }
   return RowVerdict::kNoLimit;
 }
@@ -97,7 +97,7 @@ struct Scan : PlanObserver {
       // The share is all the gate counts; a run's own count of the users it
       // newly marks is the plan's.
       if (r.decision.verdict == Verdict::kExpire) {
-        const bool marked = (r.flags & kDeleteMark) == 0;
+        const bool marked = newlyMarked(r);
         report.marked += marked ? 1 : 0;
         ++report.reported;
       }
@@ -121,8 +121,8 @@ struct Scan : PlanObserver {
     row.privilege = recordPrivilege(image);
     row.lastCall = recordAgeDate(image);
     row.lastCallAt = age.since;
-    row.deleteMark = (r.flags & kDeleteMark) != 0;
-    row.keepMark = (r.flags & kKeepMark) != 0;
+    row.deleteMark = carriesDeleteMark(r.flags);
+    row.keepMark = carriesKeepMark(r.flags);
     row.limit = d.limit;
     row.daysAway = age.days;
     row.verdict = rowVerdict(d.verdict, row.privilege, r.flags);

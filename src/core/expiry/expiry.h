@@ -148,7 +148,7 @@ inline std::uint32_t recordLimit(const std::uint8_t* image, const PrivilegeLimit
 // Whether an expired record is kept: it carries the keep mark, or it is the
 // first record of the file.
 inline bool keptWhenExpired(const std::uint8_t* image, std::uint64_t index) {
-  return (recordFlags(image) & kKeepMark) != 0 || index == 0;
+  return carriesKeepMark(recordFlags(image)) || index == 0;
 }
 
 // The verdict on one record. Inline: a run asks it of every record.
@@ -170,7 +170,7 @@ inline Decision decideRecord(const std::uint8_t* image, std::uint64_t index,
     d.verdict = Verdict::kFuture;
   } else if (d.ageDays <= static_cast<std::int64_t>(d.limit)) {
     d.verdict = Verdict::kNotExpired;
-  } else if ((recordFlags(image) & kKeepMark) != 0) {
+  } else if (carriesKeepMark(recordFlags(image))) {
     d.verdict = Verdict::kKept;
   } else if (index == 0) {
     d.verdict = Verdict::kFirstRecord;
@@ -208,6 +208,11 @@ inline DecidedRecord decideAt(const RecordChunk& chunk, std::size_t i,
   r.newFlags = r.decision.verdict == Verdict::kExpire ? markedFlags(r.flags) : r.flags;
   return r;
 }
+
+// Whether a run sets the delete mark on the user: it expires and did not
+// carry the mark (a user marked before is reported again, with nothing to
+// write).
+inline bool newlyMarked(const DecidedRecord& r) { return newlyMarked(r.flags, r.newFlags); }
 
 // What a run keeps of the users it expires: their marks, and the text of their
 // report lines, printed once every record has been read.

@@ -92,7 +92,7 @@ bool appendReportLine(GrowArray<char>& text, std::string_view name, std::uint64_
 }
 
 bool keepExpired(const DecidedRecord& record, ExpiryResult& result) {
-  if (record.newFlags != record.flags &&
+  if (newlyMarked(record) &&
       !push(result.marks, Mark{record.index, record.newFlags, record.flags})) {
     return false;
   }

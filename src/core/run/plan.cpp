@@ -125,7 +125,7 @@ void planRun(const PlanInput& input, PlanObserver& observer, RunPlan& plan) {
       const bool expires = record.decision.verdict == Verdict::kExpire;
       if (expires) {
         ++plan.reported;
-        if (record.newFlags != record.flags) {
+        if (newlyMarked(record)) {
           ++plan.newlyMarked;
           plan.lastMark = record.index;
         }

@@ -17,7 +17,7 @@ bool setDeleteMark(std::uint8_t* image) {
   const std::uint16_t before = recordFlags(image);
   const std::uint16_t after = markedFlags(before);
   encodeU16(image + kFlagsOffset, after);
-  return after != before;
+  return newlyMarked(before, after);
 }
 
 std::uint32_t recordLengthFromCode(std::uint8_t lengthCode) {

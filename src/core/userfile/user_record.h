@@ -65,9 +65,26 @@ inline std::uint16_t recordAgeDate(const std::uint8_t* image) {
   return decodeU16(image + kAgeDateOffset);
 }
 
-// A flags word with the delete mark set and every other bit as it was.
+// The marks of a flags word, in one place: whether it carries each, and the
+// word with the delete mark set or cleared (the keep mark set), every other
+// bit as it was.
+inline bool carriesDeleteMark(std::uint16_t flags) { return (flags & kDeleteMark) != 0; }
+inline bool carriesKeepMark(std::uint16_t flags) { return (flags & kKeepMark) != 0; }
+
 inline std::uint16_t markedFlags(std::uint16_t flags) {
   return static_cast<std::uint16_t>(flags | kDeleteMark);
+}
+inline std::uint16_t unmarkedFlags(std::uint16_t flags) {
+  return static_cast<std::uint16_t>(flags & ~kDeleteMark);
+}
+inline std::uint16_t keptFlags(std::uint16_t flags) {
+  return static_cast<std::uint16_t>(flags | kKeepMark);
+}
+
+// Whether a change of the flags word from before to after sets the delete
+// mark on a user who did not carry it.
+inline bool newlyMarked(std::uint16_t before, std::uint16_t after) {
+  return !carriesDeleteMark(before) && carriesDeleteMark(after);
 }
 
 // Sets the delete mark and leaves every other flag bit as it was.

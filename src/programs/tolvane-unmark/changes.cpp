@@ -102,8 +102,8 @@ int Unmark::readRecords(UserFileHandle& handle, RecordLayout& layout) {
       t.index = index;
       t.name = name;
       t.flags = flags;
-      t.newFlags = static_cast<std::uint16_t>(flags & ~kDeleteMark);
-      if (options.keep) t.newFlags = static_cast<std::uint16_t>(t.newFlags | kKeepMark);
+      t.newFlags = unmarkedFlags(flags);
+      if (options.keep) t.newFlags = keptFlags(t.newFlags);
       std::array<std::uint8_t, kImageSize> after{};
       std::memcpy(after.data(), image, kImageSize);
       encodeU16(after.data() + kFlagsOffset, t.newFlags);
@@ -125,7 +125,7 @@ bool Unmark::checkWanted(Wanted& w, const std::uint8_t* image, std::uint32_t rec
   const std::string again = byNumberCommand(boardPath, w.index);
   ImageBytes scratch{};
   const std::string before(
-      reportedName(image, static_cast<std::uint16_t>(flags & ~kDeleteMark), scratch));
+      reportedName(image, unmarkedFlags(flags), scratch));
   if (w.mark.fingerprint) {
     if (nightly::recordFingerprint(image, recordLength) != *w.mark.fingerprint) {
       w.moved = before != w.mark.name;
@@ -152,7 +152,7 @@ bool Unmark::checkWanted(Wanted& w, const std::uint8_t* image, std::uint32_t rec
     w.moved = !throughFlags;
     return false;
   }
-  if ((flags & kDeleteMark) == 0) {
+  if (!carriesDeleteMark(flags)) {
     w.skipped = "it is no longer marked";
   } else if (flags != markedFlags(w.mark.flags)) {
     w.skipped = fmt::format(
@@ -179,7 +179,7 @@ std::string Unmark::logsReadLine() const {
 
 std::string Unmark::userLine(const Target& t, bool now) const {
   const std::string who = report::userText(t.index, t.name);
-  const bool keepSet = (t.newFlags & kKeepMark) != 0 && (t.flags & kKeepMark) == 0;
+  const bool keepSet = carriesKeepMark(t.newFlags) && !carriesKeepMark(t.flags);
   if (!now) {
     return fmt::format("Would clear the delete mark of {}{}\n", who,
                        keepSet ? " and set its keep mark" : "");
@@ -234,7 +234,7 @@ int Unmark::finish(UserFileHandle& handle, const RecordLayout& layout) {
   const std::string how =
       nightDate.empty() ? std::string() : fmt::format(" (the night of {})", nightDate);
   std::uint64_t unkept = 0;  // users a run may mark again: no keep mark
-  for (const Target& t : targets) unkept += (t.newFlags & kKeepMark) == 0 ? 1U : 0U;
+  for (const Target& t : targets) unkept += carriesKeepMark(t.newFlags) ? 0U : 1U;
   std::string after;
   if (options.keep) {
     after = fmt::format("The keep mark {}: no run of tolvane marks {} again while it stays.\n",

@@ -202,7 +202,7 @@ int Unmark::run() {
   // (A night's users are targets only when they still hold the name and the
   // mark; the others are skipped below.)
   for (Target& t : targets) {
-    if ((t.flags & kDeleteMark) == 0) {
+    if (!carriesDeleteMark(t.flags)) {
       aside.push_back(
           fmt::format("Left alone: {} is not marked\n", report::userText(t.index, t.name)));
       continue;
