@@ -136,6 +136,10 @@ struct LoggedNight {  // NOLINT(clang-analyzer-optin.performance.Padding)
   std::optional<std::uint64_t> countLine;
 };
 
+// The date line's moment: YYYY-MM-DD HH:MM:SS +hhmm in local time, or
+// @SECONDS when the UTC offset cannot be had.
+std::string dateText(std::int64_t t);
+
 // The section as the log holds it, ending in a line feed.
 std::string sectionText(const LoggedNight& night);
 

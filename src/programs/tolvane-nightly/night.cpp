@@ -3,12 +3,15 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 
 #include "core/run/plan.h"
 #include "core/run/run.h"
 #include "core/userfile/user_record.h"
 #include "job/night_log.h"
+#include "job/session.h"
+#include "job/status.h"
 #include "report/board.h"
 #include "report/gate.h"
 #include "report/words.h"
@@ -18,9 +21,11 @@
 namespace tolvane::nightly {
 namespace {
 
+using job::endWith;
+using job::Status;
+
 constexpr const char* kMe = "tolvane-nightly";
 constexpr const char* kRunPrefix = "tolvane-run.";
-constexpr unsigned kRetrySeconds = 5;
 constexpr std::int64_t kJobLockSeconds = 30;
 
 // The run's keeper, which also notes where each report line ends and who is
@@ -39,7 +44,7 @@ struct NightKeeper : RunKeeper {
   bool user(const DecidedRecord& r) override {
     if (!RunKeeper::user(r)) return false;
     lineEnds.push_back(result.report.size);
-    if (r.newFlags != r.flags) {
+    if (newlyMarked(r)) {
       ImageBytes scratch{};
       marks.push_back({r.index + 1, r.flags, std::string(reportedName(r.image, r.flags, scratch)),
                        recordFingerprint(r.image, recordLength)});
@@ -68,65 +73,201 @@ std::vector<std::string> runLines(std::string_view bytes, const std::vector<std:
   return lines;
 }
 
-struct Night {
-  platform::Platform& sys;
-  const NightOptions& options;
+// Where the night works: its log directory and log, the board as the system
+// gives it and as shown, and the moment the night started.
+struct Place {
   std::string logDir;
   std::string log;
-  std::string boardPath;  // the board's full path, as the system gives it
-  std::string board;      // as shown
+  std::string boardPath;
+  std::string board;
   std::string started;
+};
 
-  // A section of this night's job, dated when it started.
-  LoggedNight section(NightKind kind) const {
-    LoggedNight night;
-    night.kind = kind;
-    night.date = started;
-    night.board = boardPath;
-    return night;
-  }
+struct Night {
+  job::Session session;
+  const NightOptions& options;
+  Place place;
+  platform::Platform& sys() { return session.sys; }
+};
 
-  // Trouble: one short paragraph on standard error.
-  void tell(const std::string& text) { sys.toError(fmt::format("{}: {}\n", kMe, text)); }
+// A section of this night's job, dated when it started.
+LoggedNight section(const Night& n, NightKind kind) {
+  LoggedNight night;
+  night.kind = kind;
+  night.date = n.place.started;
+  night.board = n.place.boardPath;
+  return night;
+}
 
-  bool toLog(const LoggedNight& night) {
-    return sys.appendLog(log, sectionText(night)) == Appended::kAll;
-  }
+bool toLog(Night& n, const LoggedNight& night) {
+  return n.sys().appendLog(n.place.log, sectionText(night)) == Appended::kAll;
+}
 
-  int stopped(int signal, Stop when) {
-    LoggedNight night = section(NightKind::kNotRun);
-    night.signal = sys.signalName(signal);
-    night.stop = when;
-    const bool logged = toLog(night);
-    tell(fmt::format(
-        "stopped by {} {} in {}; nobody was marked.{}", night.signal,
-        when == Stop::kBeforeMarks ? "before the marks" : "before the run", board,
-        logged ? "" : fmt::format(" (This could not be added to {} either.)", shown(log))));
-    return code(NightStatus::kSignalBase) + signal;
-  }
+// " (This could not be added to LOG[ either].)" when it could not.
+std::string notAdded(const Night& n, bool logged, const char* either) {
+  return logged ? std::string()
+                : fmt::format(" (This could not be added to {}{}.)", shown(n.place.log), either);
+}
 
-  // Reports of jobs that were killed before they logged them.
-  void pickUpLeftovers() {
-    for (const std::string& name : sys.filesStartingWith(logDir, kRunPrefix)) {
-      const std::string path = logDir + "/" + name;
-      std::string bytes;
-      if (!sys.readFile(path, bytes)) continue;
-      LoggedNight night = section(NightKind::kLeftover);
-      night.file = name;
-      night.lines = reportLines(bytes);
-      if (toLog(night)) {
-        (void)sys.removeFile(path);
-        tell(
-            fmt::format("found the report of an earlier job that did not log it, {}; it is now "
-                        "in {}.",
-                        shown(path), shown(log)));
-      }
+Status stopped(Night& n, int signal, Stop when) {
+  LoggedNight night = section(n, NightKind::kNotRun);
+  night.signal = n.sys().signalName(signal);
+  night.stop = when;
+  const bool logged = toLog(n, night);
+  return endWith(
+      code(NightStatus::kSignalBase) + signal,
+      fmt::format("{} {} in {}; nobody was marked.{}", job::stoppedText(n.session, signal),
+                  when == Stop::kBeforeMarks ? "before the marks" : "before the run", n.place.board,
+                  notAdded(n, logged, " either")));
+}
+
+// Reports of jobs that were killed before they logged them.
+void pickUpLeftovers(Night& n) {
+  for (const std::string& name : n.sys().filesStartingWith(n.place.logDir, kRunPrefix)) {
+    const std::string path = n.place.logDir + "/" + name;
+    std::string bytes;
+    if (!n.sys().readFile(path, bytes)) continue;
+    LoggedNight night = section(n, NightKind::kLeftover);
+    night.file = name;
+    night.lines = reportLines(bytes);
+    if (toLog(n, night)) {
+      (void)n.sys().removeFile(path);
+      job::tell(n.session,
+                fmt::format("found the report of an earlier job that did not log it, {}; it is "
+                            "now in {}.",
+                            shown(path), shown(n.place.log)));
     }
   }
+}
 
-  int run();
-  int carryOut(NightKeeper& keeper, RunPlan& plan, const std::vector<std::string>& notes);
+// The log directory and the board's directory, entered; the log usable.
+Status findPlace(Night& n) {
+  platform::Platform& sys = n.sys();
+  if (!sys.envValue("TOLVANE_MAILTO").empty()) {
+    job::tell(n.session,
+              "TOLVANE_MAILTO no longer does anything: cron's MAILTO or systemd's OnFailure= tell "
+              "of trouble.");
+  }
+  Place& p = n.place;
+  p.logDir = !n.options.logDir.empty() ? n.options.logDir : sys.envValue("TOLVANE_LOG_DIR");
+  if (!p.logDir.empty()) p.logDir = sys.absolutePath(p.logDir);
+  if (!sys.enterBoard(n.options.board, p.boardPath)) {
+    return endWith(code(NightStatus::kNotRun),
+                   fmt::format("not run: cannot enter the board's directory {}. Nobody was marked.",
+                               shown(n.options.board)));
+  }
+  p.board = shown(p.boardPath);
+  if (p.logDir.empty()) p.logDir = sys.defaultLogDir(p.boardPath);
+  p.log = p.logDir + "/tolvane.log";
+  std::string why;
+  std::string mend;
+  if (!sys.logUsable(p.logDir, p.log, why, mend)) {
+    return endWith(code(NightStatus::kNotRun),
+                   fmt::format("not run: {}, so the report of a run could not be kept.\ntolvane "
+                               "was not run in {}; nobody was marked.\n{}",
+                               shown(why), p.board, shown(mend)));
+  }
+  return job::goOn();
+}
+
+// The job's lock. tolvane-unmark holds it for the moment it takes marks back
+// and logs it: a little wait (within --wait) lets the night run after it. A
+// lock still held then is another job's.
+Status takeLock(Night& n) {
+  const std::int64_t until =
+      n.sys().now() +
+      std::min<std::int64_t>(kJobLockSeconds, std::int64_t{n.options.waitMinutes} * 60);
+  const job::LockTry got = job::takeJobLock(n.session, n.place.logDir, until);
+  if (got.signal != 0) {
+    // The lock is another job's: the log is left to it.
+    return endWith(code(NightStatus::kSignalBase) + got.signal,
+                   fmt::format("{} while it waited for {}; nobody was marked.",
+                               job::stoppedText(n.session, got.signal),
+                               shown(job::jobLockPath(n.place.logDir))));
+  }
+  switch (got.taken) {
+    case LockTaken::kTaken:
+      return job::goOn();
+    case LockTaken::kHeld:
+      return endWith(code(NightStatus::kNotRun),
+                     fmt::format("not run: another nightly job holds {}, so this one did not run "
+                                 "in {}; nobody was marked by it.",
+                                 shown(job::jobLockPath(n.place.logDir)), n.place.board));
+    case LockTaken::kNotRegular:
+    case LockTaken::kCannotOpen:
+      break;
+  }
+  return endWith(code(NightStatus::kNotRun),
+                 fmt::format("not run: {}. Nobody was marked.", job::lockFileText(n.place.logDir)));
+}
+
+// The gate and the run on one plan.
+struct Judged {
+  explicit Judged(platform::Platform& sys) : keeper(sys) {}
+  NightKeeper keeper;
+  RunPlan plan;
+  report::BoardReport gate;
+  bool busy() const {
+    return plan.problem == UserFileProblem::kLocked && plan.phase == PlanPhase::kOpen;
+  }
 };
+
+void judge(Night& n, Judged& j) {
+  report::ReportInput input;
+  input.board = n.place.board;
+  input.now = n.sys().now();
+  input.maxSharePercent = n.options.maxShare;
+  j.gate = report::judgeRunPlan(input, n.sys(), j.keeper, j.plan);
+}
+
+// user.bbs stayed locked by another program for --wait minutes: status 1.
+Status boardStayedBusy(Night& n) {
+  LoggedNight night = section(n, NightKind::kRun);
+  night.status = 1;
+  night.records = 0;
+  const std::string held = job::boardHeldText(n.session);
+  night.lines.push_back(fmt::format("note: {} (a caller online?); nobody was marked", held));
+  const bool logged = toLog(n, night);
+  return endWith(1, fmt::format("status 1 in {}: {}; nobody was marked.{}", n.place.board, held,
+                                notAdded(n, logged, "")));
+}
+
+// The gate's refusal, when it refuses; the gate's words are UTF-8 already.
+Status gateRefusal(Night& n, const report::BoardReport& gate) {
+  const std::vector<std::string> reasons = report::checkReasons(gate);
+  if (reasons.empty()) return job::goOn();
+  LoggedNight night = section(n, NightKind::kRefused);
+  for (const std::string& r : reasons) night.lines.push_back(shown(r));
+  for (const std::string& note : report::clockNotes(gate))
+    night.lines.push_back(shown(fmt::format("note: {}", note)));
+  const bool logged = toLog(n, night);
+  std::string lines;
+  for (const std::string& line : night.lines) lines += fmt::format("  {}\n", line);
+  return endWith(code(NightStatus::kRefused),
+                 fmt::format("not run in {}, the check refused it. Nobody was marked.{}\n{}",
+                             n.place.board, notAdded(n, logged, " either"), lines));
+}
+
+Status carryOut(Night& n, Judged& j, const std::vector<std::string>& notes);
+
+// The gate and the run, judged afresh while another program holds user.bbs.
+Status judgeAndRun(Night& n) {
+  job::startWait(n.session);
+  std::unique_ptr<Judged> judged;
+  const job::Tried tried = job::tryWhileBusy(n.session, {}, {}, [&] {
+    judged.reset();
+    judged = std::make_unique<Judged>(n.sys());
+    judge(n, *judged);
+    return judged->busy() ? job::Try::kBoardBusy : job::Try::kHeld;
+  });
+  if (tried.signal != 0) return stopped(n, tried.signal, Stop::kBeforeRun);
+  if (tried.met == job::Try::kBoardBusy) return boardStayedBusy(n);
+  if (Status refused = gateRefusal(n, judged->gate); refused.ends) return refused;
+  std::vector<std::string> notes;
+  for (const report::Warning& w : judged->gate.warnings)
+    notes.push_back(shown(fmt::format("note: {}", w.text)));
+  return carryOut(n, *judged, notes);
+}
 
 const char* meaning(int status) {
   switch (status) {
@@ -146,206 +287,106 @@ const char* meaning(int status) {
   }
 }
 
-int Night::run() {
-  if (!sys.envValue("TOLVANE_MAILTO").empty()) {
-    tell(
-        "TOLVANE_MAILTO no longer does anything: cron's MAILTO or systemd's OnFailure= tell "
-        "of trouble.");
-  }
-  logDir = !options.logDir.empty() ? options.logDir : sys.envValue("TOLVANE_LOG_DIR");
-  if (!logDir.empty()) logDir = sys.absolutePath(logDir);
-  if (!sys.enterBoard(options.board, boardPath)) {
-    tell(fmt::format("not run: cannot enter the board's directory {}. Nobody was marked.",
-                     shown(options.board)));
-    return code(NightStatus::kNotRun);
-  }
-  board = shown(boardPath);
-  if (logDir.empty()) logDir = sys.defaultLogDir(boardPath);
-  log = logDir + "/tolvane.log";
-  std::string why;
-  std::string mend;
-  if (!sys.logUsable(logDir, log, why, mend)) {
-    tell(
-        fmt::format("not run: {}, so the report of a run could not be kept.\ntolvane was not "
-                    "run in {}; nobody was marked.\n{}",
-                    shown(why), board, shown(mend)));
-    return code(NightStatus::kNotRun);
-  }
-  // tolvane-unmark holds the job's lock for the moment it takes marks back
-  // and logs it: a little wait (within --wait) lets the night run after it.
-  // A lock still held then is another job's.
-  const std::int64_t lockUntil =
-      sys.now() + std::min<std::int64_t>(kJobLockSeconds, std::int64_t{options.waitMinutes} * 60);
-  LockTaken taken = sys.takeLock(logDir + "/tolvane.lock");
-  while (taken == LockTaken::kHeld && sys.now() < lockUntil) {
-    if (const int s = sys.stopRequest(); s != 0) {
-      // The lock is another job's: the log is left to it.
-      tell(fmt::format("stopped by {} while it waited for {}/tolvane.lock; nobody was marked.",
-                       sys.signalName(s), shown(logDir)));
-      return code(NightStatus::kSignalBase) + s;
-    }
-    sys.sleepSeconds(1);
-    taken = sys.takeLock(logDir + "/tolvane.lock");
-  }
-  switch (taken) {
-    case LockTaken::kTaken:
-      break;
-    case LockTaken::kHeld:
-      tell(
-          fmt::format("not run: another nightly job holds {}/tolvane.lock, so this one did not "
-                      "run in {}; nobody was marked by it.",
-                      shown(logDir), board));
-      return code(NightStatus::kNotRun);
-    case LockTaken::kNotRegular:
-    case LockTaken::kCannotOpen:
-      tell(
-          fmt::format("not run: the lock file {}/tolvane.lock cannot be opened; it must be a "
-                      "regular file of the board's user (or absent). Nobody was marked.",
-                      shown(logDir)));
-      return code(NightStatus::kNotRun);
-  }
-  started = dateText(sys.now());
-  pickUpLeftovers();
+// How a run that took place ended: tolvane's status, a stop asked for while
+// it marked, and whether its report is in the log (else in reportPath).
+struct RunEnd {
+  int status = 0;
+  int signal = 0;
+  bool logged = false;
+  std::string reportPath;
+  std::uint64_t marked = 0;
+};
 
-  // The gate and the run on one plan, judged afresh while another program
-  // holds user.bbs.
-  const std::int64_t waitUntil = sys.now() + std::int64_t{options.waitMinutes} * 60;
-  for (;;) {
-    if (const int s = sys.stopRequest(); s != 0) return stopped(s, Stop::kBeforeRun);
-    report::ReportInput input;
-    input.board = board;
-    input.now = sys.now();
-    input.maxSharePercent = options.maxShare;
-    NightKeeper keeper(sys);
-    RunPlan plan;
-    const report::BoardReport gate = report::judgeRunPlan(input, sys, keeper, plan);
-    if (plan.problem == UserFileProblem::kLocked && plan.phase == PlanPhase::kOpen) {
-      if (sys.now() < waitUntil) {
-        sys.sleepSeconds(kRetrySeconds);
-        continue;
-      }
-      LoggedNight night = section(NightKind::kRun);
-      night.status = 1;
-      night.records = 0;
-      night.lines.push_back(
-          fmt::format("note: another program held a lock on user.bbs for {} (a caller online?); "
-                      "nobody was marked",
-                      minutesText(options.waitMinutes)));
-      const bool logged = toLog(night);
-      tell(
-          fmt::format("status 1 in {}: another program held a lock on user.bbs for {}; "
-                      "nobody was marked.{}",
-                      board, minutesText(options.waitMinutes),
-                      logged ? "" : fmt::format(" (This could not be added to {}.)", shown(log))));
-      return 1;
-    }
-    const std::vector<std::string> reasons = report::checkReasons(gate);
-    if (!reasons.empty()) {
-      // The gate's words are UTF-8 already.
-      LoggedNight night = section(NightKind::kRefused);
-      for (const std::string& r : reasons) night.lines.push_back(shown(r));
-      for (const std::string& n : report::clockNotes(gate))
-        night.lines.push_back(shown(fmt::format("note: {}", n)));
-      const bool logged = toLog(night);
-      std::string lines;
-      for (const std::string& line : night.lines) lines += fmt::format("  {}\n", line);
-      tell(fmt::format(
-          "not run in {}, the check refused it. Nobody was marked.{}\n{}", board,
-          logged ? "" : fmt::format(" (This could not be added to {} either.)", shown(log)),
-          lines));
-      return code(NightStatus::kRefused);
-    }
-    std::vector<std::string> notes;
-    for (const report::Warning& w : gate.warnings)
-      notes.push_back(shown(fmt::format("note: {}", w.text)));
-    return carryOut(keeper, plan, notes);
+Status ranStatus(Night& n, const RunEnd& e) {
+  const std::string where =
+      e.logged ? fmt::format("Its report is in {}.", shown(n.place.log))
+               : fmt::format(
+                     "Its report could not be added to {}; it is kept, in code page 437, in "
+                     "{}.",
+                     shown(n.place.log), shown(e.reportPath));
+  if (e.signal != 0) {
+    return endWith(
+        code(NightStatus::kSignalBase) + e.signal,
+        fmt::format("{} while tolvane ran in {}; it ended with status {}: the users "
+                    "newly marked are in its report. {}",
+                    job::stoppedText(n.session, e.signal), n.place.board, e.status, where));
   }
+  if (e.status != 0) {
+    return endWith(e.status, fmt::format("tolvane ended with status {} in {}: {}. {}", e.status,
+                                         n.place.board, meaning(e.status), where));
+  }
+  if (!e.logged) {
+    return endWith(code(NightStatus::kNotLogged),
+                   fmt::format("report not logged: tolvane ran in {} with status 0 and marked {} "
+                               "users. {}",
+                               n.place.board, e.marked, where));
+  }
+  return endWith(0);
 }
 
-int Night::carryOut(NightKeeper& keeper, RunPlan& plan, const std::vector<std::string>& notes) {
-  if (const int s = sys.stopRequest(); s != 0) return stopped(s, Stop::kBeforeRun);
-  const RunOutput output = runOutput(plan, keeper);
-  const std::string_view bytes(keeper.result.report.items, output.length);
+// The run's section of the log, once its marks are written.
+LoggedNight ranSection(Night& n, Judged& j, bool marks, std::string_view bytes, const RunEnd& e,
+                       const std::vector<std::string>& notes) {
+  LoggedNight night = section(n, NightKind::kRun);
+  if (e.signal != 0) {
+    night.stop = Stop::kWhileMarking;
+    night.signal = n.sys().signalName(e.signal);
+  }
+  night.status = e.status;
+  night.reported = marks ? j.plan.reported : 0;
+  night.records = j.plan.layout.count;
+  night.lines = runLines(bytes, j.keeper.lineEnds);
+  night.lines.insert(night.lines.end(), notes.begin(), notes.end());
+  if (e.status == 0 || e.status == 3) night.marks = std::move(j.keeper.marks);
+  return night;
+}
+
+Status carryOut(Night& n, Judged& j, const std::vector<std::string>& notes) {
+  platform::Platform& sys = n.sys();
+  if (const int s = job::stopRequest(n.session); s != 0) return stopped(n, s, Stop::kBeforeRun);
+  const RunOutput output = runOutput(j.plan, j.keeper);
+  const std::string_view bytes(j.keeper.result.report.items, output.length);
   // The report is on disk, whole, before the first mark.
-  const std::string reportPath = fmt::format("{}/{}{}.txt", logDir, kRunPrefix, sys.processId());
-  if (!sys.writeNewFile(reportPath, bytes)) {
-    (void)sys.removeFile(reportPath);
-    tell(
-        fmt::format("not run: no file for the report could be written in {}. tolvane was not "
-                    "run in {}; nobody was marked.",
-                    shown(logDir), board));
-    return code(NightStatus::kNotRun);
+  RunEnd e;
+  e.reportPath = fmt::format("{}/{}{}.txt", n.place.logDir, kRunPrefix, sys.processId());
+  if (!sys.writeNewFile(e.reportPath, bytes)) {
+    (void)sys.removeFile(e.reportPath);
+    return endWith(code(NightStatus::kNotRun),
+                   fmt::format("not run: no file for the report could be written in {}. tolvane "
+                               "was not run in {}; nobody was marked.",
+                               shown(n.place.logDir), n.place.board));
   }
   // A stop asked for until now ends the night before the first mark.
-  if (const int s = sys.stopRequest(); s != 0) {
-    (void)sys.removeFile(reportPath);
-    return stopped(s, Stop::kBeforeMarks);
+  if (const int s = job::stopRequest(n.session); s != 0) {
+    (void)sys.removeFile(e.reportPath);
+    return stopped(n, s, Stop::kBeforeMarks);
   }
-  noteWritingBegun(reportPath);  // memory running out from here on keeps the report
-  const int status = static_cast<int>(
-      output.marks ? exitStatusFor(writeMarks(plan.handle, plan.layout, keeper.result.marks))
-                   : plan.status());
-  const int signal = sys.stopRequest();
+  noteWritingBegun(e.reportPath);  // memory running out from here on keeps the report
+  e.status = static_cast<int>(
+      output.marks ? exitStatusFor(writeMarks(j.plan.handle, j.plan.layout, j.keeper.result.marks))
+                   : j.plan.status());
+  e.signal = job::stopRequest(n.session);
+  const LoggedNight night = ranSection(n, j, output.marks, bytes, e, notes);
+  e.marked = e.status == 0 ? night.marks.size() : 0;
+  e.logged = toLog(n, night);
+  if (e.logged) (void)sys.removeFile(e.reportPath);
+  return ranStatus(n, e);
+}
 
-  LoggedNight night = section(NightKind::kRun);
-  if (signal != 0) {
-    night.stop = Stop::kWhileMarking;
-    night.signal = sys.signalName(signal);
+Status runPhases(Night& n) {
+  for (Status (*phase)(Night&) : {findPlace, takeLock}) {
+    if (Status s = phase(n); s.ends) return s;
   }
-  night.status = status;
-  night.reported = output.marks ? plan.reported : 0;
-  night.records = plan.layout.count;
-  night.lines = runLines(bytes, keeper.lineEnds);
-  night.lines.insert(night.lines.end(), notes.begin(), notes.end());
-  if (status == 0 || status == 3) night.marks = std::move(keeper.marks);
-  const std::uint64_t marked = status == 0 ? night.marks.size() : 0;
-  const bool logged = toLog(night);
-  if (logged) (void)sys.removeFile(reportPath);
-  const std::string where =
-      logged ? fmt::format("Its report is in {}.", shown(log))
-             : fmt::format(
-                   "Its report could not be added to {}; it is kept, in code page 437, in "
-                   "{}.",
-                   shown(log), shown(reportPath));
-  if (signal != 0) {
-    tell(
-        fmt::format("stopped by {} while tolvane ran in {}; it ended with status {}: the users "
-                    "newly marked are in its report. {}",
-                    sys.signalName(signal), board, status, where));
-    return code(NightStatus::kSignalBase) + signal;
-  }
-  if (status != 0) {
-    tell(fmt::format("tolvane ended with status {} in {}: {}. {}", status, board, meaning(status),
-                     where));
-    return status;
-  }
-  if (!logged) {
-    tell(fmt::format("report not logged: tolvane ran in {} with status 0 and marked {} users. {}",
-                     board, marked, where));
-    return code(NightStatus::kNotLogged);
-  }
-  return 0;
+  n.place.started = dateText(n.sys().now());
+  pickUpLeftovers(n);
+  return judgeAndRun(n);
 }
 
 }  // namespace
 
-// "0 minutes", "1 minute", "5 minutes".
-std::string minutesText(unsigned minutes) {
-  return fmt::format("{} minute{}", minutes, minutes == 1 ? "" : "s");
-}
-
-std::string dateText(std::int64_t t) {
-  // The date line keeps the form of the shell job's: "+hhmm", no colon.
-  const std::optional<std::int64_t> offset = report::utcOffsetAt(t);
-  if (!offset) return fmt::format("@{}", t);
-  const std::int64_t minutes = (*offset < 0 ? -*offset : *offset) / 60;
-  return fmt::format("{} {}{:02}{:02}", report::localTime(t, ' '), *offset < 0 ? '-' : '+',
-                     minutes / 60, minutes % 60);
-}
-
 int runNight(platform::Platform& system, const NightOptions& options) {
-  Night night{system, options, {}, {}, {}, {}, {}};
-  return night.run();
+  Night night{job::openSession(system, kMe, options.waitMinutes), options, {}};
+  return job::finish(night.session, runPhases(night));
 }
 
 }  // namespace tolvane::nightly

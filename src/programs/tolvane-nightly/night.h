@@ -25,12 +25,6 @@ struct NightOptions {
 using platform::Appended;
 using platform::LockTaken;
 
-// The date line's moment: YYYY-MM-DD HH:MM:SS +hhmm in local time.
-std::string dateText(std::int64_t t);
-
-// "0 minutes", "1 minute", "5 minutes".
-std::string minutesText(unsigned minutes);
-
 // Reads the arguments (arguments.cpp); false with a message in error for
 // wrong ones. help or version set when asked; boards: every board directory
 // given, also when the arguments are wrong, for the guard of the streams.

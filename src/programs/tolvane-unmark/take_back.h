@@ -14,6 +14,7 @@
 
 #include "core/userfile/user_file.h"
 #include "job/night_log.h"
+#include "job/session.h"
 #include "platform/platform.h"
 #include "programs/tolvane-nightly/night.h"
 #include "programs/tolvane-unmark/unmark.h"
@@ -22,7 +23,7 @@ namespace tolvane::unmark {
 
 using nightly::LockTaken;
 using nightly::LoggedNight;
-using nightly::minutesText;
+using job::minutesText;
 using nightly::NightKind;
 using nightly::shown;
 

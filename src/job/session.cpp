@@ -1,0 +1,71 @@
+#include "job/session.h"
+
+#include <fmt/format.h>
+
+#include "job/night_log.h"
+
+namespace tolvane::job {
+
+std::string minutesText(unsigned minutes) {
+  return fmt::format("{} minute{}", minutes, minutes == 1 ? "" : "s");
+}
+
+Session openSession(platform::Platform& sys, const char* program, unsigned waitMinutes) {
+  return Session{sys, program, waitMinutes, 0, false};
+}
+
+void tell(Session& s, std::string_view text) {
+  s.sys.toError(fmt::format("{}: {}\n", s.program, text));
+}
+
+int finish(Session& s, const Status& status) {
+  if (!status.message.empty()) tell(s, status.message);
+  return status.code;
+}
+
+void startWait(Session& s) { s.waitUntil = s.sys.now() + std::int64_t{s.waitMinutes} * 60; }
+
+bool waitMore(Session& s, const std::string& what) {
+  if (s.sys.now() >= s.waitUntil) return false;
+  if (!s.toldWaiting && !what.empty()) {
+    tell(s, fmt::format("{}; waiting up to {} for it (--wait).", what, minutesText(s.waitMinutes)));
+    s.toldWaiting = true;
+  }
+  s.sys.sleepSeconds(kRetrySeconds);
+  return true;
+}
+
+int stopRequest(Session& s) { return s.sys.stopRequest(); }
+
+std::string jobLockPath(const std::string& dir) { return dir + "/" + kJobLockName; }
+
+LockTry takeJobLock(Session& s, const std::string& dir, std::int64_t until) {
+  const std::string path = jobLockPath(dir);
+  LockTry got{s.sys.takeLock(path), 0};
+  while (got.taken == platform::LockTaken::kHeld && s.sys.now() < until) {
+    if (const int signal = stopRequest(s); signal != 0) {
+      got.signal = signal;
+      return got;
+    }
+    s.sys.sleepSeconds(1);
+    got.taken = s.sys.takeLock(path);
+  }
+  return got;
+}
+
+std::string boardHeldText(const Session& s) {
+  return fmt::format("another program held a lock on user.bbs for {}", minutesText(s.waitMinutes));
+}
+
+std::string lockFileText(const std::string& dir) {
+  return fmt::format(
+      "the lock file {} cannot be opened; it must be a regular file of the board's user (or "
+      "absent)",
+      nightly::shown(jobLockPath(dir)));
+}
+
+std::string stoppedText(Session& s, int signal) {
+  return fmt::format("stopped by {}", s.sys.signalName(signal));
+}
+
+}  // namespace tolvane::job
