@@ -119,6 +119,26 @@ UserFileProblem readChunk(const ByteSource& source, RecordStream& stream, Record
   return UserFileProblem::kNone;
 }
 
+UserFileProblem walkRecords(const ByteSource& source, RecordVisitor& visitor, RecordLayout& layout,
+                            std::uint64_t& failedAt) {
+  if (const UserFileProblem p = sizeUserFile(source, layout); p != UserFileProblem::kNone) return p;
+  RecordStream stream;
+  if (const UserFileProblem p = openRecordStream(layout, stream); p != UserFileProblem::kNone) {
+    return p;
+  }
+  visitor.sized(layout);
+  for (;;) {
+    RecordChunk chunk;
+    if (const UserFileProblem p = readChunk(source, stream, chunk); p != UserFileProblem::kNone) {
+      failedAt = stream.next;
+      return p;
+    }
+    if (chunk.count == 0) return UserFileProblem::kNone;
+    for (std::size_t i = 0; i < chunk.count; ++i)
+      visitor.record(chunk.first + i, chunkImage(chunk, i));
+  }
+}
+
 namespace {
 
 // Whether the path still names the file the run opened and locked, and that

@@ -128,6 +128,21 @@ UserFileProblem openRecordStream(const RecordLayout& layout, RecordStream& strea
 // which would then reach into the next record.
 UserFileProblem readChunk(const ByteSource& source, RecordStream& stream, RecordChunk& chunk);
 
+// Sees the records of a walk: the layout once the file is sized, then the
+// image of every record, in order.
+struct RecordVisitor {
+  virtual ~RecordVisitor() = default;
+  virtual void sized(const RecordLayout& /*layout*/) {}
+  virtual void record(std::uint64_t index, const std::uint8_t* image) = 0;
+};
+
+// Reads a user file whole, a chunk at a time: sizes it, then hands every
+// record to the visitor. Stops at the first problem: kNoWholeRecord,
+// kNoMemory (no chunk buffer), kRecordsTooShort, or kReadError with
+// failedAt the index of the record that cannot be read whole.
+UserFileProblem walkRecords(const ByteSource& source, RecordVisitor& visitor, RecordLayout& layout,
+                            std::uint64_t& failedAt);
+
 // A record whose flags a run changes, with its new flags word and the one
 // the run read.
 struct Mark {

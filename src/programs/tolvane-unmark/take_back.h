@@ -1,10 +1,12 @@
 // The take-back's inner parts, shared by its files: what it asks for (names,
-// numbers, a night's users), what it finds, and the one object that carries
-// a take-back through its phases (take_back.cpp): the log and the night
-// (night_choice.cpp), the records and the changes (changes.cpp).
+// numbers, a night's users), what it finds, and its phases, each a function
+// with its inputs and its outputs in small structs, run in turn by
+// take_back.cpp on one board session (job/session.h):
+//   the board and the log (take_back.cpp, night_choice.cpp), the board held
+//   (hold.cpp), the night (night_choice.cpp, later_logs.cpp), the records
+//   read and what to do with them decided (changes.cpp), the flags written,
+//   and what is said and logged of it (write_back.cpp).
 #pragma once
-
-#include <fmt/format.h>
 
 #include <cstdint>
 #include <optional>
@@ -15,20 +17,23 @@
 #include "core/userfile/user_file.h"
 #include "job/night_log.h"
 #include "job/session.h"
+#include "job/status.h"
 #include "platform/platform.h"
-#include "programs/tolvane-nightly/night.h"
 #include "programs/tolvane-unmark/unmark.h"
 
 namespace tolvane::unmark {
 
-using nightly::LockTaken;
-using nightly::LoggedNight;
+using job::endWith;
+using job::goOn;
 using job::minutesText;
+using job::Session;
+using job::Status;
+using nightly::LoggedNight;
 using nightly::NightKind;
 using nightly::shown;
+using platform::LockTaken;
 
 inline constexpr const char* kMe = "tolvane-unmark";
-inline constexpr unsigned kRetrySeconds = 5;
 inline constexpr const char* kLogName = "tolvane.log";
 // tolvane-report's text view cuts a long name and ends it with this.
 inline constexpr std::string_view kCut = "\xE2\x80\xA6";  // "…" in UTF-8
@@ -80,88 +85,94 @@ struct Asked {
   std::uint64_t moreAlike = 0;       // beyond those
 };
 
-struct Unmark {
-  Unmark(platform::Platform& s, const UnmarkOptions& o) : sys(s), options(o) {}
-  platform::Platform& sys;
-  const UnmarkOptions& options;
+// The names and numbers of the options, as asked (nothing matched yet).
+std::vector<Asked> askedFor(const UnmarkOptions& options);
+
+// Where a take-back works: the board, and the paths given (absolute).
+struct Place {
   std::string boardPath;  // the board's full path, as the system gives it
   std::string board;      // as shown
-  std::string logDir;     // where the section goes; empty: no log known
-  std::string log;
-  std::string fromLog;       // absolute
-  std::string logDirGiven;   // --log-dir, absolute
-  std::string logDirEnv;     // TOLVANE_LOG_DIR, absolute
-  std::string liveLog;       // the nightly log as it grows, read for what came later
-  bool logUnusable = false;  // the default log is there but cannot take a section
-  bool outputFailed = false;
-  bool writableNow = true;  // --dry-run: whether the take-back could write user.bbs
-  std::string nightDate;    // the night taken back
-  std::optional<std::uint64_t> nightRecords;  // the records it saw (none: logged by 1.2.0)
-  std::optional<std::uint64_t> nightCount;    // 1.2.0: its report's count line
-  std::vector<std::string> logsRead;          // the logs read for the night and what came after
-  std::vector<Wanted> wanted;
-  std::vector<Asked> asked;
-  std::vector<Target> targets;
-  std::vector<std::string> aside;  // lines for users named and left alone
-  std::vector<std::string> asideLog;
-  std::int64_t waitUntil = 0;
-  bool toldWaiting = false;
-
-  void tell(const std::string& text) { sys.toError(fmt::format("{}: {}\n", kMe, text)); }
-  // Standard output comes after the file work: the nightly job's lock is let
-  // go first, so that a reader who is slow to take the lines (a pager)
-  // keeps no night waiting.
-  void say(const std::string& text) {
-    sys.releaseLock();
-    if (!sys.writeOutput(text.data(), text.size())) outputFailed = true;
-  }
-
-  // Status 1, once its lines are out; 3 when they could not be written.
-  int nothingToDo() {
-    if (!outputFailed) return code(UnmarkStatus::kNothing);
-    tell("nothing to do, and that could not be written to standard output.");
-    return code(UnmarkStatus::kTrouble);
-  }
-
-  int stopped(int signal) {
-    tell(fmt::format("stopped by {}; nothing was changed.", sys.signalName(signal)));
-    return code(UnmarkStatus::kSignalBase) + signal;
-  }
-
-  // Waits a few seconds more for a lock, unless the wait is over; tells once.
-  bool waitMore(const std::string& what) {
-    if (sys.now() >= waitUntil) return false;
-    if (!toldWaiting) {
-      tell(fmt::format("{}; waiting up to {} for it (--wait).", what,
-                       minutesText(options.waitMinutes)));
-      toldWaiting = true;
-    }
-    sys.sleepSeconds(kRetrySeconds);
-    return true;
-  }
-
-  int run();
-  int chooseLog();
-  bool readLog(const std::string& path, std::string& bytes, platform::TextFile& opened);
-  int laterLogs(const LoggedNight& chosen, std::vector<std::vector<LoggedNight>>& later);
-  void keepLater(const std::string& path, const LoggedNight& chosen, bool byInstant,
-                 std::vector<LoggedNight>& nights, std::vector<std::vector<LoggedNight>>& later);
-  int openBoard(UserFileHandle& handle);
-  int chooseNight();
-  bool isLiveLog() const;
-  int readRecords(UserFileHandle& handle, RecordLayout& layout);
-  // Whether a record the night marked is still as the night left it; why
-  // not in w.skipped.
-  bool checkWanted(Wanted& w, const std::uint8_t* image, std::uint32_t recordLength,
-                   const std::string& name) const;
-  int packedSince(UserFileHandle& handle, const RecordLayout& layout);
-  int finish(UserFileHandle& handle, const RecordLayout& layout);
-  void readBack(const RecordLayout& layout);
-  std::string userLine(const Target& t, bool now) const;
-  // "Read the night from LOG, and what came after it from A, B.", or nothing
-  // when no other log was read.
-  std::string logsReadLine() const;
-  std::string section(UnmarkStatus status) const;
+  std::string fromLog;
+  std::string logDirGiven;  // --log-dir
+  std::string logDirEnv;    // TOLVANE_LOG_DIR
 };
+Status findBoard(Session& s, const UnmarkOptions& options, Place& place);
+
+// The log the take-back reads for what came later and adds its section to.
+struct LogChoice {
+  std::string logDir;     // where the section goes; empty: no log known
+  std::string log;        // empty: nothing is added to a log
+  std::string liveLog;    // the nightly log as it grows, read for what came later
+  bool unusable = false;  // the default log is there but cannot take a section
+};
+Status chooseLog(Session& s, const UnmarkOptions& options, const Place& place, LogChoice& logs);
+
+// user.bbs open and locked, then the nightly job's lock when a log is known;
+// both waited for within --wait. writableNow: for --dry-run, whether the
+// take-back could write user.bbs.
+Status holdBoard(Session& s, const UnmarkOptions& options, const Place& place,
+                 const LogChoice& logs, UserFileHandle& handle, bool& writableNow);
+
+// The night taken back, by the log.
+struct ChosenNight {
+  std::string date;                      // empty: no night (names and numbers)
+  std::optional<std::uint64_t> records;  // the records it saw (none: logged by 1.2.0)
+  std::optional<std::uint64_t> count;    // 1.2.0: its report's count line
+  std::vector<Wanted> wanted;            // its users, by record
+  std::vector<std::string> logsRead;     // the logs read for it and what came after
+  std::string nothing;  // lines for standard output when it gives nothing to take back
+};
+bool readLog(platform::Platform& sys, const std::string& path, std::string& bytes,
+             platform::TextFile& opened);
+Status chooseNight(Session& s, const UnmarkOptions& options, const Place& place,
+                   const LogChoice& logs, ChosenNight& night);
+// What the logs after the chosen night tell of its users (later_logs.cpp):
+// a later night that marked them again, a take-back, a report found later.
+Status laterNights(Session& s, const Place& place, const LogChoice& logs,
+                   const std::vector<LoggedNight>& nights, const LoggedNight& chosen,
+                   ChosenNight& night);
+
+// The records read: the users asked for or the night's, with what a run
+// would do to them now; asked gets its matches, night.wanted why a user is
+// skipped.
+struct Found {
+  RecordLayout layout;
+  std::vector<Target> targets;
+};
+Status readBoard(Session& s, const UnmarkOptions& options, UserFileHandle& handle, bool writableNow,
+                 const std::string& boardPath, std::vector<Asked>& asked, ChosenNight& night,
+                 Found& found);
+// A night taken back from a board that holds fewer records now than it saw.
+Status packedSince(const ChosenNight& night, const Found& found);
+
+// What the take-back does, decided from what it found: the users to
+// change, the lines of those left alone, and the trouble with the names.
+struct Decision {
+  std::vector<Target> change;
+  std::vector<std::string> aside;     // lines for users named and left alone
+  std::vector<std::string> asideLog;  // the log's lines for users skipped
+  std::vector<std::string> named;     // told of the names, in their order
+  bool unknown = false;               // a name picks no one user: nothing changes
+  std::vector<std::string> notes;     // told when the take-back goes on
+};
+Decision decide(const std::vector<Asked>& asked, const ChosenNight& night, Found found);
+
+// "Read the night from LOG, and what came after it from A, B.", or nothing
+// when no other log was read.
+std::string logsReadLine(const std::vector<std::string>& logsRead);
+
+// The take-back carried out (or, with --dry-run, told): the lines, the log's
+// section, the status.
+Status writeBack(Session& s, const UnmarkOptions& options, const Place& place,
+                 const LogChoice& logs, const ChosenNight& night, Decision decision,
+                 UserFileHandle& handle, const RecordLayout& layout);
+
+// Standard output comes after the file work: the nightly job's lock is let go
+// first (letGo), so that a reader who is slow to take the lines (a pager)
+// keeps no night waiting. false when the lines could not be written.
+void letGo(Session& s);
+bool putOut(Session& s, const std::string& text);
+// Nothing to do: the lines, then status 1; 3 when they could not be written.
+Status nothingToDo(Session& s, const std::string& text);
 
 }  // namespace tolvane::unmark

@@ -1,0 +1,224 @@
+// The flags written back into user.bbs (or, with --dry-run, what would be),
+// and what the take-back says and logs of it.
+#include <fmt/format.h>
+
+#include <array>
+
+#include "core/run/board_files.h"
+#include "core/userfile/user_file.h"
+#include "core/userfile/user_record.h"
+#include "programs/tolvane-unmark/take_back.h"
+#include "report/problem_words.h"
+#include "report/words.h"
+#include "util/no_memory.h"
+
+namespace tolvane::unmark {
+namespace {
+
+std::string userLine(const Target& t, bool now) {
+  const std::string who = report::userText(t.index, t.name);
+  const bool keepSet = carriesKeepMark(t.newFlags) && !carriesKeepMark(t.flags);
+  return fmt::format("{} the delete mark of {}{}\n", now ? "Cleared" : "Would clear", who,
+                     keepSet ? " and set its keep mark" : "");
+}
+
+// What becomes of the users later: the keep mark, or a run that marks them
+// again.
+std::string afterText(const UnmarkOptions& options, const std::vector<Target>& targets) {
+  const std::uint64_t n = targets.size();
+  std::uint64_t again = 0;
+  std::uint64_t unkept = 0;  // users a run may mark again: no keep mark
+  for (const Target& t : targets) {
+    again += t.markedAgain ? 1U : 0U;
+    unkept += carriesKeepMark(t.newFlags) ? 0U : 1U;
+  }
+  if (options.keep) {
+    return fmt::format("The keep mark {}: no run of tolvane marks {} again while it stays.\n",
+                       options.dryRun ? "would be set" : "is set",
+                       n == 1 ? "this user" : "these users");
+  }
+  if (unkept == 0) {
+    return fmt::format("{} the keep mark: no run of tolvane marks {} again while it stays.\n",
+                       n == 1 ? "This user carries" : "These users carry",
+                       n == 1 ? "this user" : "them");
+  }
+  if (n == 1) {
+    return fmt::format(
+        "Without the keep mark a later run of tolvane marks this user again unless the limit "
+        "changes or the user calls; a run now would {}mark this user again (--keep keeps "
+        "users).\n",
+        again == 0 ? "not " : "");
+  }
+  return fmt::format(
+      "Without the keep mark a later run of tolvane marks these users again unless their "
+      "limit changes or they call; a run now would mark {} of them again (--keep keeps "
+      "them).\n",
+      again);
+}
+
+std::string nightHow(const ChosenNight& night) {
+  return night.date.empty() ? std::string() : fmt::format(" (the night of {})", night.date);
+}
+
+// The section of the log that tells of the take-back.
+std::string section(Session& s, const UnmarkOptions& options, const Place& place,
+                    const ChosenNight& night, const Decision& d, UnmarkStatus status) {
+  LoggedNight logged;
+  logged.kind = NightKind::kUnmark;
+  logged.date = nightly::dateText(s.sys.now());
+  logged.board = place.boardPath;
+  const bool byName = !options.names.empty();
+  const bool byNumber = !options.records.empty();
+  logged.tookBack = night.date;
+  logged.how = byName && byNumber ? "by name and number" : byNumber ? "by number" : "by name";
+  for (const Target& t : d.change) {
+    logged.cleared += t.stored ? 1U : 0U;
+    logged.changes.push_back({{t.index + 1, t.flags, t.name, std::nullopt}, t.newFlags, t.stored});
+  }
+  if (status == UnmarkStatus::kPartly) logged.of = d.change.size();
+  if (!night.wanted.empty()) {
+    std::uint64_t skipped = 0;
+    for (const Wanted& w : night.wanted) skipped += w.skipped.empty() ? 0U : 1U;
+    logged.skipped = skipped;
+  }
+  logged.keepSet = options.keep;
+  logged.lines = d.asideLog;
+  return nightly::sectionText(logged);
+}
+
+// Which changes a failed write stored, read back from the file.
+void readBack(platform::Platform& sys, const RecordLayout& layout, std::vector<Target>& targets) {
+  UserFileHandle again;
+  if (openUserFile(sys, kUserFileName, Access::kReadOnly, again) != UserFileProblem::kNone) {
+    return;  // nothing is known to be stored
+  }
+  for (Target& t : targets) {
+    std::array<std::uint8_t, kFlagsWidth> word{};
+    const std::uint64_t at = t.index * layout.recordLength + kFlagsOffset;
+    t.stored = sys.readAt(again.handle, word.data(), word.size(), at) == 2 &&
+               decodeU16(word.data()) == t.newFlags;
+  }
+  (void)closeUserFile(again);
+}
+
+Status dryRun(Session& s, const UnmarkOptions& options, const ChosenNight& night, const Decision& d,
+              UserFileHandle& handle) {
+  (void)closeUserFile(handle);
+  const std::uint64_t n = d.change.size();
+  std::string out;
+  for (const Target& t : d.change) out += userLine(t, false);
+  for (const std::string& line : d.aside) out += line;
+  out += fmt::format("Would clear {} delete mark{}{}; nothing was changed (--dry-run).\n", n,
+                     n == 1 ? "" : "s", nightHow(night));
+  out += logsReadLine(night.logsRead);
+  letGo(s);
+  if (!putOut(s, out + afterText(options, d.change))) {
+    return endWith(code(UnmarkStatus::kTrouble),
+                   "nothing changed, and what would change could not be written to standard "
+                   "output.");
+  }
+  return endWith(code(UnmarkStatus::kDone));
+}
+
+// The new flags written; which were stored. Ends the take-back when none
+// was; status kPartly when some were not.
+Status storeFlags(Session& s, UserFileHandle& handle, const RecordLayout& layout,
+                  std::vector<Target>& targets, UnmarkStatus& status) {
+  MarkList marks;
+  for (const Target& t : targets) {
+    if (!push(marks, Mark{t.index, t.newFlags, t.flags})) {
+      (void)closeUserFile(handle);
+      return endWith(code(UnmarkStatus::kTrouble),
+                     "nothing changed: not enough memory for the list of changes.");
+    }
+  }
+  noteWritingBegun();  // memory running out from here on leaves user.bbs changed
+  const UserFileProblem written = writeMarks(handle, layout, marks);
+  if (written == UserFileProblem::kNone) {
+    for (Target& t : targets) t.stored = true;
+    return goOn();
+  }
+  readBack(s.sys, layout, targets);
+  std::uint64_t stored = 0;
+  for (const Target& t : targets) stored += t.stored ? 1U : 0U;
+  const std::string why = report::problemText(written == UserFileProblem::kChanged ||
+                                                      written == UserFileProblem::kSizeLimit ||
+                                                      written == UserFileProblem::kReadOnly
+                                                  ? written
+                                                  : UserFileProblem::kWriteFailed,
+                                              {});
+  if (stored == 0) return endWith(code(UnmarkStatus::kTrouble), "nothing changed: " + why + ".");
+  job::tell(s, fmt::format("{}: {} of {} changes were made, as the lines say; every record holds "
+                           "either its old flags or its new ones.",
+                           why, stored, targets.size()));
+  status = UnmarkStatus::kPartly;
+  return goOn();
+}
+
+// The lines of a take-back carried out.
+std::string doneLines(const ChosenNight& night, const Decision& d) {
+  std::string out;
+  std::uint64_t stored = 0;
+  for (const Target& t : d.change) {
+    if (t.stored) {
+      out += userLine(t, true);
+      ++stored;
+    } else {
+      out += fmt::format("Not changed: {}\n", report::userText(t.index, t.name));
+    }
+  }
+  for (const std::string& line : d.aside) out += line;
+  out +=
+      fmt::format("Cleared {} delete mark{}{}.\n", stored, stored == 1 ? "" : "s", nightHow(night));
+  return out + logsReadLine(night.logsRead);
+}
+
+}  // namespace
+
+std::string logsReadLine(const std::vector<std::string>& logsRead) {
+  if (logsRead.size() < 2) return {};  // the log given, alone
+  std::string out =
+      fmt::format("Read the night from {}, and what came after it from", shown(logsRead.front()));
+  for (std::size_t i = 1; i < logsRead.size(); ++i) {
+    out += fmt::format("{} {}", i == 1 ? "" : ",", shown(logsRead[i]));
+  }
+  return out + ".\n";
+}
+
+Status writeBack(Session& s, const UnmarkOptions& options, const Place& place,
+                 const LogChoice& logs, const ChosenNight& night, Decision d,
+                 UserFileHandle& handle, const RecordLayout& layout) {
+  if (options.dryRun) return dryRun(s, options, night, d, handle);
+  if (const int signal = job::stopRequest(s); signal != 0) {
+    (void)closeUserFile(handle);
+    return endWith(code(UnmarkStatus::kSignalBase) + signal,
+                   fmt::format("{}; nothing was changed.", job::stoppedText(s, signal)));
+  }
+  UnmarkStatus status = UnmarkStatus::kDone;
+  if (Status st = storeFlags(s, handle, layout, d.change, status); st.ends) return st;
+  // The log first, under the nightly job's lock; then the lines.
+  const bool logged =
+      logs.log.empty() || s.sys.appendLog(logs.log, section(s, options, place, night, d, status)) ==
+                              platform::Appended::kAll;
+  letGo(s);
+  const bool out = putOut(s, doneLines(night, d) + afterText(options, d.change));
+  if (logs.log.empty() && !logs.unusable) {
+    job::tell(s,
+              "note: nothing was added to a log: give the nightly job's log directory with "
+              "--log-dir (or set TOLVANE_LOG_DIR) to keep the story there.");
+  }
+  if (!logged) {
+    job::tell(s, fmt::format("the marks were taken back, but this could not be added to {}.",
+                             shown(logs.log)));
+    status = UnmarkStatus::kPartly;
+  }
+  if (!out) {
+    job::tell(s,
+              "the marks were taken back, but the lines above could not all be written to "
+              "standard output.");
+    status = UnmarkStatus::kPartly;
+  }
+  return endWith(code(status));
+}
+
+}  // namespace tolvane::unmark
