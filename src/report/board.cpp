@@ -11,6 +11,7 @@
 #include "core/run/plan.h"
 #include "report/board_notes.h"
 #include "report/limits_lint.h"
+#include "report/problem_words.h"
 #include "report/words.h"
 
 namespace tolvane::report {
@@ -211,17 +212,17 @@ std::string openReason(UserFileProblem problem, int err, const std::string& boar
       return "another program holds a lock on user.bbs that a run's lock would meet (a run "
              "of tolvane, or a look with tolvane-report?)";
     case UserFileProblem::kNotRegular:
-      return "user.bbs is not a regular file";
+      return problemText(problem, {});
     case UserFileProblem::kAbsent: {
       const auto others = otherCase(board, kUserFileName);
-      return others.empty() ? fmt::format("there is no user.bbs in the board's directory {}", board)
+      return others.empty() ? problemText(problem, {"the board's directory " + board})
                             : fmt::format(
                                   "there is no user.bbs in {}, only {}: tolvane looks for the "
                                   "exact name only",
                                   board, joinNames(others));
     }
     default:
-      return fmt::format("user.bbs cannot be opened: {}", std::strerror(err));
+      return problemText(UserFileProblem::kCannotOpen, {{}, err});
   }
 }
 
@@ -229,12 +230,9 @@ std::string openReason(UserFileProblem problem, int err, const std::string& boar
 std::string runReason(const RunPlan& plan, const std::string& board) {
   switch (plan.problem) {
     case UserFileProblem::kNoWholeRecord:
-      return "user.bbs holds no whole record";
     case UserFileProblem::kRecordsTooShort:
-      return fmt::format("the records of user.bbs are {} bytes long, shorter than 240",
-                         plan.layout.recordLength);
     case UserFileProblem::kReadError:
-      return fmt::format("record {} of user.bbs cannot be read whole", plan.users);
+      return problemText(plan.problem, {{}, 0, plan.layout.recordLength, plan.users});
     case UserFileProblem::kReadOnly:
       return readOnlyReason(plan.error);
     case UserFileProblem::kSizeLimit:

@@ -107,34 +107,39 @@ bool numberClamped(std::string_view text, const LimitLine& scanned) {
   return digits != (scanned.days == INT32_MAX ? "2147483647" : "2147483648");
 }
 
-// One piece as the run took it, once the file's encoding is known.
-void takePiece(LimitsWatch& w, std::string_view text, const LimitLine& scanned) {
-  WarningList& list = *w.warnings;
-  const bool lineStart = w.lineStart;
-  const std::size_t line = w.line;
-  w.lineStart = !text.empty() && text.back() == '\n';
-  if (w.lineStart) ++w.line;
-  ++w.pieces;
-  const auto where = [&] { return fmt::format("{} line {}: ", w.path, line); };
+// One piece of the limits file as the run took it, and where it stands.
+struct Piece {
+  std::string_view text;
+  const LimitLine& scanned;
+  std::string_view path;
+  std::size_t line = 0;
+  bool lineStart = false;  // the piece begins a line
+  std::string where() const { return fmt::format("{} line {}: ", path, line); }
+};
 
+// The long line that the piece before began, a byte order mark, a NUL; and
+// what a run sets from the piece, wherever it stands.
+void anyPiece(LimitsWatch& w, const Piece& p) {
+  WarningList& list = *w.warnings;
+  const LimitLine& scanned = p.scanned;
   // The line before filled the run's buffer: it was longer than that unless
   // this piece is only its line end.
   if (!w.longLineStart.empty()) {
-    if (text != "\n") list.put(WarningKind::kLongLinePiece, std::move(w.longLineStart));
+    if (p.text != "\n") list.put(WarningKind::kLongLinePiece, std::move(w.longLineStart));
     w.longLineStart.clear();
   }
-  if (line == 1 && lineStart && !w.utf16 && text.substr(0, 3) == "\xEF\xBB\xBF") {
+  if (p.line == 1 && p.lineStart && !w.utf16 && p.text.substr(0, 3) == "\xEF\xBB\xBF") {
     list.put(WarningKind::kByteOrderMark,
-             where() +
+             p.where() +
                  "the file starts with a UTF-8 byte order mark, which hides the first keyword "
                  "from a run");
   }
   // The run reads a line as a C string: a NUL ends it.
-  if (const std::size_t nul = text.find('\0');
+  if (const std::size_t nul = p.text.find('\0');
       !w.utf16 && nul != std::string_view::npos && list.take(WarningKind::kNulByte)) {
     list.add(WarningKind::kNulByte,
              fmt::format("{}a NUL byte: a run reads the line only up to it, as \"{}\", and {}",
-                         where(), cp437ToVisible(trimmed(text.substr(0, nul))),
+                         p.where(), cp437ToVisible(trimmed(p.text.substr(0, nul))),
                          scanned.shape == LimitLine::Shape::kSet
                              ? fmt::format("sets {} {}", slotKeyword(*scanned.slot), scanned.days)
                              : std::string("ignores it")));
@@ -142,41 +147,85 @@ void takePiece(LimitsWatch& w, std::string_view text, const LimitLine& scanned) 
   if (scanned.shape == LimitLine::Shape::kNoKeyword || isComment(scanned.keyword)) {
     ++w.blankOrComment;
   }
-  if (scanned.shape == LimitLine::Shape::kSet) {
-    const std::size_t slot = *scanned.slot;
-    const std::string_view name = slotKeyword(slot);
-    if (lineStart && text.size() == kLimitLinePiece && text.back() != '\n') {
-      w.longLineStart = fmt::format(
-          "{}the line is longer than {} characters; a run reads its first {} as a line of "
-          "their own, \"{}\", and sets {} {} from them",
-          where(), kLimitLinePiece, kLimitLinePiece, cp437ToVisible(trimmed(text)), name,
-          scanned.days);
-    }
-    if (!lineStart) {
-      if (list.take(WarningKind::kLongLinePiece)) {
-        list.add(WarningKind::kLongLinePiece,
-                 fmt::format("{}the line is longer than {} characters; a run reads the rest as a "
-                             "line of its own, \"{}\", and sets {} {} from it",
-                             where(), kLimitLinePiece, cp437ToVisible(trimmed(text)), name,
-                             scanned.days));
-      }
-    }
-    w.setAt[slot] = line;
-    w.setTo[slot] = scanned.days;
-  }
-  // What a UTF-16 file or a piece inside a long line holds is no line of its
-  // own to the writer: only what a run sets from it is worth a word.
-  if (w.utf16 || !lineStart) return;
+}
 
-  // The byte order mark's own warning says why the first keyword is unknown.
-  if (line == 1 && scanned.keyword.substr(0, 3) == "\xEF\xBB\xBF") return;
+// A piece that sets a limit: the slot set, and a line longer than a run's
+// buffer, which a run reads as lines of their own.
+void settingPiece(LimitsWatch& w, const Piece& p) {
+  WarningList& list = *w.warnings;
+  const LimitLine& scanned = p.scanned;
+  const std::size_t slot = *scanned.slot;
+  const std::string_view name = slotKeyword(slot);
+  if (p.lineStart && p.text.size() == kLimitLinePiece && p.text.back() != '\n') {
+    w.longLineStart = fmt::format(
+        "{}the line is longer than {} characters; a run reads its first {} as a line of "
+        "their own, \"{}\", and sets {} {} from them",
+        p.where(), kLimitLinePiece, kLimitLinePiece, cp437ToVisible(trimmed(p.text)), name,
+        scanned.days);
+  }
+  if (!p.lineStart && list.take(WarningKind::kLongLinePiece)) {
+    list.add(WarningKind::kLongLinePiece,
+             fmt::format("{}the line is longer than {} characters; a run reads the rest as a "
+                         "line of its own, \"{}\", and sets {} {} from it",
+                         p.where(), kLimitLinePiece, cp437ToVisible(trimmed(p.text)), name,
+                         scanned.days));
+  }
+  w.setAt[slot] = p.line;
+  w.setTo[slot] = scanned.days;
+}
+
+// What follows the number of a line that sets a limit, as a person may read
+// it otherwise: a fraction, a number cut short, a unit a run ignores.
+void afterTheNumber(WarningList& list, const Piece& p) {
+  const LimitLine& scanned = p.scanned;
+  const std::string_view name = slotKeyword(*scanned.slot);
+  const std::string_view glued = scanned.rest;
+  std::string_view rest = glued;
+  while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
+  const bool clamped = numberClamped(p.text, scanned);
+  const std::string shownLine = cp437ToVisible(trimmed(p.text));
+  if (!clamped && rest.size() >= 2 && (rest[0] == '.' || rest[0] == ',') && isDigit(rest[1])) {
+    if (list.take(WarningKind::kFraction)) {
+      list.add(WarningKind::kFraction,
+               fmt::format("{}\"{}\" is read as {} {}: a run takes whole numbers only", p.where(),
+                           shownLine, name, scanned.days));
+    }
+  } else if (clamped || scanned.days <= 0) {
+    // Too large for a run (the nearest number it holds is beyond any age),
+    // no limit, or never: nothing after the number can make it mark.
+  } else if (looksLikeMoreNumber(glued)) {
+    if (list.take(WarningKind::kNumberCut)) {
+      list.add(WarningKind::kNumberCut,
+               fmt::format("{}\"{}\" is read as {} {}: a run takes the number only up to "
+                           "{} and ignores the rest",
+                           p.where(), shownLine, name, scanned.days,
+                           isBlank(glued[0])
+                               ? std::string("the blank")
+                               : fmt::format("\"{}\"", cp437ToVisible(glued.substr(0, 1)))));
+    }
+  } else if (!harmlessAfterNumber(rest.substr(0, rest.find('\r'))) &&
+             list.take(WarningKind::kUnit)) {
+    // (What follows a CR alone is another line to the writer: the CR's own
+    // warning says what a run makes of it.)
+    const std::string_view word = rest.substr(0, rest.find_first_of(" \t\r\n\v\f"));
+    list.add(WarningKind::kUnit,
+             fmt::format("{}\"{}\" counts as {} {}: a run ignores \"{}\" and what follows",
+                         p.where(), shownLine, scanned.days, scanned.days == 1 ? "day" : "days",
+                         cp437ToVisible(word)));
+  }
+}
+
+// A whole line of the writer's: line ends of CR alone, a keyword without a
+// number or unknown, and what follows a number.
+void wholeLine(WarningList& list, const Piece& p) {
+  const LimitLine& scanned = p.scanned;
   // A CR followed by more of the line joins two lines for a run; one before
   // the line end (CR CR LF) is white space to it.
-  if (const std::size_t cr = text.find('\r'); cr != std::string_view::npos &&
-                                              !skipBlanks(text.substr(cr)).empty() &&
-                                              list.take(WarningKind::kCrOnly)) {
+  if (const std::size_t cr = p.text.find('\r'); cr != std::string_view::npos &&
+                                                !skipBlanks(p.text.substr(cr)).empty() &&
+                                                list.take(WarningKind::kCrOnly)) {
     list.add(WarningKind::kCrOnly,
-             where() + "line ends of CR alone: a run reads the lines they join as one");
+             p.where() + "line ends of CR alone: a run reads the lines they join as one");
   }
   switch (scanned.shape) {
     case LimitLine::Shape::kNoKeyword:
@@ -185,54 +234,36 @@ void takePiece(LimitsWatch& w, std::string_view text, const LimitLine& scanned) 
       if (!isComment(scanned.keyword) && list.take(WarningKind::kNoNumber)) {
         list.add(WarningKind::kNoNumber,
                  fmt::format("{}\"{}\" is not followed by a number of days: a run ignores the line",
-                             where(), cp437ToVisible(scanned.keyword)));
+                             p.where(), cp437ToVisible(scanned.keyword)));
       }
       break;
     case LimitLine::Shape::kUnknownKeyword:
       if (!isComment(scanned.keyword) && list.take(WarningKind::kUnknownKeyword)) {
         list.add(WarningKind::kUnknownKeyword,
-                 fmt::format("{}unknown keyword \"{}\": a run ignores the line", where(),
+                 fmt::format("{}unknown keyword \"{}\": a run ignores the line", p.where(),
                              cp437ToVisible(scanned.keyword)));
       }
       break;
-    case LimitLine::Shape::kSet: {
-      const std::string_view name = slotKeyword(*scanned.slot);
-      const std::string_view glued = scanned.rest;
-      std::string_view rest = glued;
-      while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
-      const bool clamped = numberClamped(text, scanned);
-      if (!clamped && rest.size() >= 2 && (rest[0] == '.' || rest[0] == ',') && isDigit(rest[1])) {
-        if (list.take(WarningKind::kFraction)) {
-          list.add(WarningKind::kFraction,
-                   fmt::format("{}\"{}\" is read as {} {}: a run takes whole numbers only", where(),
-                               cp437ToVisible(trimmed(text)), name, scanned.days));
-        }
-      } else if (clamped || scanned.days <= 0) {
-        // Too large for a run (the nearest number it holds is beyond any age),
-        // no limit, or never: nothing after the number can make it mark.
-      } else if (looksLikeMoreNumber(glued)) {
-        if (list.take(WarningKind::kNumberCut)) {
-          list.add(WarningKind::kNumberCut,
-                   fmt::format("{}\"{}\" is read as {} {}: a run takes the number only up to "
-                               "{} and ignores the rest",
-                               where(), cp437ToVisible(trimmed(text)), name, scanned.days,
-                               isBlank(glued[0])
-                                   ? std::string("the blank")
-                                   : fmt::format("\"{}\"", cp437ToVisible(glued.substr(0, 1)))));
-        }
-      } else if (!harmlessAfterNumber(rest.substr(0, rest.find('\r'))) &&
-                 list.take(WarningKind::kUnit)) {
-        // (What follows a CR alone is another line to the writer: the CR's
-        // own warning says what a run makes of it.)
-        const std::string_view word = rest.substr(0, rest.find_first_of(" \t\r\n\v\f"));
-        list.add(WarningKind::kUnit,
-                 fmt::format("{}\"{}\" counts as {} {}: a run ignores \"{}\" and what follows",
-                             where(), cp437ToVisible(trimmed(text)), scanned.days,
-                             scanned.days == 1 ? "day" : "days", cp437ToVisible(word)));
-      }
+    case LimitLine::Shape::kSet:
+      afterTheNumber(list, p);
       break;
-    }
   }
+}
+
+// One piece as the run took it, once the file's encoding is known.
+void takePiece(LimitsWatch& w, std::string_view text, const LimitLine& scanned) {
+  const Piece p{text, scanned, w.path, w.line, w.lineStart};
+  w.lineStart = !text.empty() && text.back() == '\n';
+  if (w.lineStart) ++w.line;
+  ++w.pieces;
+  anyPiece(w, p);
+  if (scanned.shape == LimitLine::Shape::kSet) settingPiece(w, p);
+  // What a UTF-16 file or a piece inside a long line holds is no line of its
+  // own to the writer: only what a run sets from it is worth a word.
+  if (w.utf16 || !p.lineStart) return;
+  // The byte order mark's own warning says why the first keyword is unknown.
+  if (p.line == 1 && scanned.keyword.substr(0, 3) == "\xEF\xBB\xBF") return;
+  wholeLine(*w.warnings, p);
 }
 
 // Tells from the first bytes whether the file is UTF-16, then takes the
