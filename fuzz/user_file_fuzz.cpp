@@ -1,18 +1,80 @@
-// Fuzzes the streaming read of a user file and the expiry pass over it, from
-// bytes in memory: whatever the bytes, nothing is read outside them, every mark
-// belongs to a record that exists and only adds the delete mark to its flags,
-// and the marks and the number of reported users are exactly those of each
-// record decided on its own, straight from the bytes (names may hold line
-// feeds, so report lines are not counted).
+// Fuzzes a run of tolvane on any user file: the bytes are put into a
+// platform in memory, with a Tolvane.cfg, and the run goes its whole way
+// (open, lock, streaming read, decisions, output, marks). Whatever the bytes,
+// nothing is read outside them; a run that fails leaves the file as it was;
+// one that completes leaves it exactly as each record decided on its own,
+// straight from the bytes, says (only the delete mark added, to the records
+// that expire and carry none), and prints exactly the count line and the
+// report lines of those records.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
+#include <string>
 #include <vector>
 
 #include "core/expiry/expiry.h"
+#include "core/run/board_files.h"
+#include "core/run/run.h"
 #include "core/userfile/user_file.h"
-#include "run_pass.h"
+#include "memory_platform.h"
+
+namespace {
+
+using namespace tolvane;
+
+constexpr std::int64_t kNow = 1797422400;  // 2026-12-16
+
+// Slot k allows 37k days, EXTRA never expires (a negative limit); slot 0 and
+// the slot without a keyword have no limit.
+struct Limits {
+  PrivilegeLimits days{};
+  std::string file;
+};
+
+Limits makeLimits() {
+  Limits l;
+  for (std::size_t slot = 1; slot < l.days.size(); ++slot) {
+    const std::string_view keyword = slotKeyword(slot);
+    if (keyword.empty()) continue;
+    const bool never = keyword == "EXTRA";
+    l.days[slot] = never ? 0xFFFFFFFFU : static_cast<std::uint32_t>(slot * 37);
+    l.file += std::string(keyword) + (never ? " -1\r\n" : " " + std::to_string(slot * 37) + "\r\n");
+  }
+  return l;
+}
+
+const Limits& limits() {
+  static const Limits l = makeLimits();
+  return l;
+}
+
+void check(bool ok) {
+  if (!ok) std::abort();
+}
+
+// What a run must leave and print, from every record decided on its own.
+void expectRun(const test::Bytes& bytes, const RecordLayout& layout, test::Bytes& file,
+               std::string& output) {
+  file = bytes;
+  output = std::to_string(layout.count) + " User\n";
+  GrowArray<char> lines;
+  AgeClock clock = makeAgeClock(kNow);
+  for (std::uint64_t k = 0; k < layout.count; ++k) {
+    const std::uint8_t* image = &bytes[k * layout.recordLength];
+    const Decision d = decideRecord(image, k, limits().days, clock);
+    if (d.verdict != Verdict::kExpire) continue;
+    const std::uint16_t flags = markedFlags(recordFlags(image));
+    encodeU16(&file[k * layout.recordLength + kFlagsOffset], flags);
+    ImageBytes scratch{};
+    check(appendReportLine(lines, reportedName(image, flags, scratch),
+                           static_cast<std::uint64_t>(d.ageDays)));
+  }
+  output.append(lines.items, lines.size);
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
@@ -21,46 +83,23 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  using namespace tolvane;
-  constexpr std::int64_t kNow = 1797422400;  // 2026-12-16
-  // Exact-size copy, so that a read past the user file's bytes is caught.
-  const std::vector<std::uint8_t> bytes(data, data + size);
-  PrivilegeLimits limits;
-  for (std::size_t slot = 0; slot < limits.size(); ++slot) {
-    limits[slot] = static_cast<std::uint32_t>(slot * 37);  // slot 0 has no limit
+  const test::Bytes bytes(data, data + size);
+  test::MemoryPlatform board;
+  board.put(kUserFileName, bytes);
+  board.put(kLimitsFileName, limits().file);
+  const ExitStatus status = runExpiry(board, kNow);
+  check(!board.anyOpen());
+  if (status != ExitStatus::kOk) {
+    check(board.bytes(kUserFileName) == bytes);
+    return 0;
   }
-  limits[6] = 0xFFFFFFFFU;
-  const fuzz::RunPass pass = fuzz::runPass(bytes.data(), bytes.size(), limits, kNow);
-  if (!pass.whole) return 0;
-  const RecordLayout& layout = pass.layout;
-  const ExpiryResult& result = pass.result;
-
-  // The form of the marks.
-  if (result.marks.size > result.reported) std::abort();
-  std::uint64_t previous = 0;
-  for (std::size_t i = 0; i < result.marks.size; ++i) {
-    const Mark& m = result.marks.items[i];
-    if (m.index == 0 || m.index >= layout.count || (i > 0 && m.index <= previous)) std::abort();
-    const std::uint16_t before = decodeU16(&bytes[m.index * layout.recordLength + kFlagsOffset]);
-    if (m.flags != markedFlags(before) || m.flags == before) std::abort();
-    previous = m.index;
-  }
-
-  // The same marks, indices and flags, from every record decided where it
-  // lies in the bytes, without the streaming read.
-  AgeClock clock = makeAgeClock(kNow);
-  std::size_t next = 0;
-  std::uint64_t reported = 0;
-  for (std::uint64_t k = 0; k < layout.count; ++k) {
-    const std::uint8_t* image = &bytes[k * layout.recordLength];
-    if (decideRecord(image, k, limits, clock).verdict != Verdict::kExpire) continue;
-    ++reported;
-    const std::uint16_t flags = recordFlags(image);
-    if (markedFlags(flags) == flags) continue;  // marked before: reported, nothing to write
-    if (next >= result.marks.size) std::abort();
-    const Mark& m = result.marks.items[next++];
-    if (m.index != k || m.flags != markedFlags(flags)) std::abort();
-  }
-  if (next != result.marks.size || reported != result.reported) std::abort();
+  MemoryBytes memory{bytes.data(), bytes.size()};
+  RecordLayout layout;
+  check(sizeUserFile(memorySource(memory), layout) == UserFileProblem::kNone);
+  test::Bytes file;
+  std::string output;
+  expectRun(bytes, layout, file, output);
+  check(board.bytes(kUserFileName) == file);
+  check(board.output() == output);
   return 0;
 }

@@ -165,7 +165,8 @@ struct Platform {
   virtual Appended appendLog(const std::string& path, std::string_view text) = 0;
   virtual bool readFile(const std::string& path, std::string& bytes) = 0;
   virtual bool removeFile(const std::string& path) = 0;
-  // The names of the files in dir that begin with prefix.
+  // The names of the files in dir that begin with prefix (every name in it
+  // for an empty prefix), without the directory.
   virtual std::vector<std::string> filesStartingWith(const std::string& dir,
                                                      const std::string& prefix) = 0;
   virtual std::int64_t now() = 0;
@@ -180,16 +181,13 @@ struct Platform {
   virtual std::string defaultLogDir(const std::string& board) = 0;
 };
 
-// The system the program runs on.
+// The system the program runs on. Only the programs' mains call it, once
+// each, and hand it down; everything below them is given its Platform.
 Platform& host();
 
-// The host's operations that the mains and tolvane-report's views call by name.
+// The host's standard output, for the mains' help and version texts and
+// tolvane's answer to them.
 inline bool writeOutput(const char* text, std::size_t len) { return host().writeOutput(text, len); }
-inline TextFile openTextFile(const char* path, FileHandle& file) {
-  return host().openTextFile(path, file);
-}
-inline bool closeFile(FileHandle file) { return host().closeFile(file); }
-inline std::uint64_t fileSizeLimit() { return host().fileSizeLimit(); }
 inline bool streamIsFileAt(StandardStream stream, const char* path) {
   return host().streamIsFileAt(stream, path);
 }

@@ -1,18 +1,13 @@
 #include "report/board.h"
 
-#include <fmt/format.h>
-
-#include <cerrno>
 #include <climits>
-#include <cstring>
 
 #include "core/expiry/calendar.h"
 #include "core/run/board_files.h"
 #include "core/run/plan.h"
 #include "report/board_notes.h"
+#include "report/board_reasons.h"
 #include "report/limits_lint.h"
-#include "report/problem_words.h"
-#include "report/words.h"
 
 namespace tolvane::report {
 namespace {
@@ -41,14 +36,22 @@ RowVerdict rowVerdict(Verdict verdict, std::int16_t privilege, std::uint16_t fla
 // them (with --limit on top), the layout, and each user decided as the run
 // decides, counted as the reading asks.
 struct Scan : PlanObserver {
-  Scan(BoardReport& r, RunPlan& p, const ReportInput& in, Reading how, std::string d, RowSink& s)
-      : report(r), plan(p), input(in), reading(how), dir(std::move(d)), sink(s) {
+  Scan(BoardReport& r, RunPlan& p, const PlanInput& planned, const ReportInput& in, Reading how,
+       std::string d, RowSink& s)
+      : report(r),
+        plan(p),
+        platform(planned.platform),
+        input(in),
+        reading(how),
+        dir(std::move(d)),
+        sink(s) {
     everyUser = true;
     watch.now = in.now;
     watch.atGiven = in.atGiven;
   }
   BoardReport& report;
   RunPlan& plan;
+  platform::Platform& platform;
   const ReportInput& input;
   Reading reading;
   std::string dir;  // where other names of the files are looked for; empty: nowhere
@@ -70,7 +73,7 @@ struct Scan : PlanObserver {
       report.limitOverride[slot] = true;
     }
     report.limits = limits;
-    if (!finishLimitsWatch(limitsWatch, found, dir, !input.overrides.empty())) {
+    if (!finishLimitsWatch(limitsWatch, found, platform, dir, !input.overrides.empty())) {
       report.limitsFile.clear();
     }
   }
@@ -197,61 +200,6 @@ void noMarksWritten(BoardReport& report) {
   for (LevelCounts& level : report.levels) level.removed = level.deleteMarked;
 }
 
-// Why a run could open user.bbs for reading only.
-std::string readOnlyReason(int err) {
-  const char* why = err == EPERM   ? "carries the append-only or immutable attribute (chattr)"
-                    : err == EROFS ? "lies on a read-only file system"
-                                   : "is read-only to this user";
-  return fmt::format("user.bbs {}: a run would print its report, then write no mark", why);
-}
-
-// Why user.bbs cannot be opened, for a person.
-std::string openReason(UserFileProblem problem, int err, const std::string& board) {
-  switch (problem) {
-    case UserFileProblem::kLocked:
-      return "another program holds a lock on user.bbs that a run's lock would meet (a run "
-             "of tolvane, or a look with tolvane-report?)";
-    case UserFileProblem::kNotRegular:
-      return problemText(problem, {});
-    case UserFileProblem::kAbsent: {
-      const auto others = otherCase(board, kUserFileName);
-      return others.empty() ? problemText(problem, {"the board's directory " + board})
-                            : fmt::format(
-                                  "there is no user.bbs in {}, only {}: tolvane looks for the "
-                                  "exact name only",
-                                  board, joinNames(others));
-    }
-    default:
-      return problemText(UserFileProblem::kCannotOpen, {{}, err});
-  }
-}
-
-// Why a run here ends as the plan says, for a person.
-std::string runReason(const RunPlan& plan, const std::string& board) {
-  switch (plan.problem) {
-    case UserFileProblem::kNoWholeRecord:
-    case UserFileProblem::kRecordsTooShort:
-    case UserFileProblem::kReadError:
-      return problemText(plan.problem, {{}, 0, plan.layout.recordLength, plan.users});
-    case UserFileProblem::kReadOnly:
-      return readOnlyReason(plan.error);
-    case UserFileProblem::kSizeLimit:
-      return fmt::format(
-          "the file-size limit of this process ({} bytes, ulimit -f) lies before the mark of "
-          "user no. {}: a run would print its report, then write no mark",
-          platform::fileSizeLimit(), plan.lastMark + 1);
-    case UserFileProblem::kLocked:
-      if (plan.lookProblem == UserFileProblem::kLocked) {
-        return "another program holds a lock on user.bbs that refuses even reading it (a run "
-               "of tolvane?)";
-      }
-      break;
-    default:
-      break;
-  }
-  return openReason(plan.problem, plan.error, board);
-}
-
 // The report of a look that follows the plan of a run.
 // With run, a run's observer sees the plan too (a kRun plan).
 BoardReport follow(const PlanInput& planInput, const ReportInput& input, const std::string& dir,
@@ -260,7 +208,7 @@ BoardReport follow(const PlanInput& planInput, const ReportInput& input, const s
   BoardReport report;
   report.limitsFile = limitsPath;
   report.limitsPath = limitsPath;
-  Scan scan(report, plan, input, reading, dir, sink);
+  Scan scan(report, plan, planInput, input, reading, dir, sink);
   scan.limitsWatch.warnings = &report.warnings;
   scan.limitsWatch.path = limitsPath;
   PlanInput in = planInput;
@@ -277,7 +225,7 @@ BoardReport follow(const PlanInput& planInput, const ReportInput& input, const s
   report.lastMarked = plan.lastMark;
   if (plan.problem != UserFileProblem::kNone) {
     report.runStatus = static_cast<int>(plan.status());
-    report.runReason = runReason(plan, input.board);
+    report.runReason = runReason(planInput.platform, plan, input.board);
     // A run that stops before its marks writes none: the maintenance removes
     // only the users already marked.
     if (scan.runMarks) noMarksWritten(report);
@@ -305,11 +253,12 @@ struct NoRows : RowSink {
   void row(const UserRow&) override {}
 };
 
-BoardReport readBoard(const ReportInput& input, Reading reading, RowSink& sink) {
+BoardReport readBoard(platform::Platform& platform, const ReportInput& input, Reading reading,
+                      RowSink& sink) {
   const std::string limitsPath =
       input.limitsPath ? *input.limitsPath : input.board + "/" + kLimitsFileName;
   const std::string userPath = input.board + "/" + kUserFileName;
-  PlanInput plan;
+  PlanInput plan(platform);
   plan.mode = PlanMode::kLook;
   plan.userPath = userPath.c_str();
   plan.limitsPath = limitsPath.c_str();
@@ -320,63 +269,13 @@ BoardReport readBoard(const ReportInput& input, Reading reading, RowSink& sink) 
 
 }  // namespace
 
-const char* verdictName(RowVerdict v) {
-  switch (v) {
-    case RowVerdict::kMarked:
-      return "marked";
-    case RowVerdict::kReported:
-      return "reported";
-    case RowVerdict::kActive:
-      return "active";
-    case RowVerdict::kNoLimit:
-      return "no-limit";
-    case RowVerdict::kUnknownLevel:
-      return "unknown-level";
-    case RowVerdict::kFuture:
-      return "future";
-    case RowVerdict::kKept:
-      return "kept";
-    case RowVerdict::kFirstRecord:
-      return "first-record";
-  }
-  return "";
+BoardReport makeReport(platform::Platform& platform, const ReportInput& input, RowSink& sink) {
+  return readBoard(platform, input, Reading::kRows, sink);
 }
 
-std::string levelName(std::int16_t privilege) {
-  const std::string_view keyword = privilegeKeyword(privilege);
-  return keyword.empty() ? std::to_string(privilege) : std::string(keyword);
-}
-
-std::string verdictReason(const UserRow& row) {
-  switch (row.verdict) {
-    case RowVerdict::kMarked:
-      return fmt::format("{} days away, more than {}", row.daysAway, row.limit);
-    case RowVerdict::kReported:
-      return fmt::format("{} days away, more than {}; marked before", row.daysAway, row.limit);
-    case RowVerdict::kActive:
-      return limitNeverReached(row.limit) ? "negative limit: never expires"
-                                          : fmt::format("{} of {} days", row.daysAway, row.limit);
-    case RowVerdict::kNoLimit:
-      return "the level has no limit";
-    case RowVerdict::kUnknownLevel:
-      return "privilege value without a level";
-    case RowVerdict::kFuture:
-      return "last call after the moment judged";
-    case RowVerdict::kKept:
-      return "expired, but carries the keep mark";
-    case RowVerdict::kFirstRecord:
-      return "expired, but the first record is never marked";
-  }
-  return "";
-}
-
-BoardReport makeReport(const ReportInput& input, RowSink& sink) {
-  return readBoard(input, Reading::kRows, sink);
-}
-
-BoardReport makeGateReport(const ReportInput& input) {
+BoardReport makeGateReport(platform::Platform& platform, const ReportInput& input) {
   NoRows none;
-  return readBoard(input, Reading::kGate, none);
+  return readBoard(platform, input, Reading::kGate, none);
 }
 
 std::string reportProblem(const BoardReport& report) {
@@ -388,31 +287,11 @@ std::string reportProblem(const BoardReport& report) {
   }
 }
 
-BoardReport makeReportFromBytes(const std::string& userBytes, const std::string* limitsBytes,
-                                std::int64_t now, RowSink& sink, unsigned maxSharePercent,
-                                Reading reading) {
-  ReportInput input;
-  input.now = now;
-  input.maxSharePercent = maxSharePercent;
-  const MemoryBytes memory{reinterpret_cast<const std::uint8_t*>(userBytes.data()),
-                           userBytes.size()};
-  std::string_view limits;
-  if (limitsBytes != nullptr) limits = *limitsBytes;
-  PlanInput plan;
-  plan.mode = PlanMode::kLook;
-  plan.now = now;
-  plan.userBytes = &memory;
-  plan.limitsBytes = limitsBytes != nullptr ? &limits : nullptr;
-  RunPlan followed;
-  return follow(plan, input, "", kLimitsFileName, reading, sink, followed);
-}
-
 BoardReport judgeRunPlan(const ReportInput& input, platform::Platform& platform, PlanObserver& run,
                          RunPlan& plan) {
   // The handle keeps the name it was opened by until the marks: a constant.
-  PlanInput in;
+  PlanInput in(platform);
   in.mode = PlanMode::kRun;
-  in.platform = &platform;
   in.userPath = kUserFileName;
   in.limitsPath = kLimitsFileName;
   in.now = input.now;

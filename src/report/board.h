@@ -133,12 +133,12 @@ enum class Reading {
           // row, no counts per level, no note about single records
 };
 
-// Reads BOARD/user.bbs (read-only, under a shared lock that is released on
+// Reads BOARD/user.bbs on platform (read-only, under a shared lock that is released on
 // return) and the limits, and hands every user to sink in file order. Finds
 // out, without taking it, whether the lock of a run would be refused.
-BoardReport makeReport(const ReportInput& input, RowSink& sink);
+BoardReport makeReport(platform::Platform& platform, const ReportInput& input, RowSink& sink);
 // The same, for the gate (Reading::kGate).
-BoardReport makeGateReport(const ReportInput& input);
+BoardReport makeGateReport(platform::Platform& platform, const ReportInput& input);
 
 // The gate's reading of a run's own plan: planRun in PlanMode::kRun on
 // user.bbs and Tolvane.cfg of the current directory (input.board is the
@@ -152,12 +152,5 @@ BoardReport judgeRunPlan(const ReportInput& input, platform::Platform& platform,
 // Words for a failure of the report itself (kNoMemory), which says nothing
 // about a run; empty for the other statuses.
 std::string reportProblem(const BoardReport& report);
-
-// The same from bytes in memory (the fuzzer's way in): limitsBytes null means
-// no limits file. With Reading::kGate the sink sees no row.
-BoardReport makeReportFromBytes(const std::string& userBytes, const std::string* limitsBytes,
-                                std::int64_t now, RowSink& sink,
-                                unsigned maxSharePercent = kDefaultMaxShare,
-                                Reading reading = Reading::kRows);
 
 }  // namespace tolvane::report

@@ -75,8 +75,8 @@ std::vector<std::string> clockNotes(const BoardReport& report) {
   return notes;
 }
 
-int runCheck(const ReportInput& input, std::FILE* err) {
-  const BoardReport report = makeGateReport(input);
+int runCheck(platform::Platform& platform, const ReportInput& input, std::FILE* err) {
+  const BoardReport report = makeGateReport(platform, input);
   const std::vector<std::string> reasons = checkReasons(report);
   for (const std::string& r : reasons) std::fprintf(err, "tolvane-report: %s\n", r.c_str());
   if (reasons.empty()) return 0;

@@ -10,6 +10,10 @@
 #include "report/report_status.h"
 #include "report/warnings.h"
 
+namespace tolvane::platform {
+struct Platform;
+}
+
 namespace tolvane::report {
 
 struct BoardReport;
@@ -35,11 +39,11 @@ std::vector<std::string> checkReasons(const BoardReport& report);
 // be to let them go). Empty when checkReasons is.
 std::vector<std::string> clockNotes(const BoardReport& report);
 
-// tolvane-report --check: reads the board as the gate does (showing no user)
+// tolvane-report --check: reads the board on platform as the gate does (showing no user)
 // and writes each reason to err, one line each, after "tolvane-report: ",
 // then the clock notes after "tolvane-report: note: ". 0 when there is no
 // reason, else kCheckFailed.
 inline constexpr int kCheckFailed = code(ReportStatus::kCheckFailed);
-int runCheck(const ReportInput& input, std::FILE* err);
+int runCheck(platform::Platform& platform, const ReportInput& input, std::FILE* err);
 
 }  // namespace tolvane::report

@@ -309,8 +309,8 @@ void flushLimitsWatch(LimitsWatch& w) {
   w.longLineStart.clear();
 }
 
-bool finishLimitsWatch(const LimitsWatch& watch, LimitsFile found, const std::string& dir,
-                       bool limitOptions) {
+bool finishLimitsWatch(const LimitsWatch& watch, LimitsFile found, platform::Platform& platform,
+                       const std::string& dir, bool limitOptions) {
   WarningList& list = *watch.warnings;
   const std::string& path = watch.path;
   switch (found) {
@@ -318,7 +318,7 @@ bool finishLimitsWatch(const LimitsWatch& watch, LimitsFile found, const std::st
       break;
     case LimitsFile::kAbsent: {
       const auto others =
-          dir.empty() ? std::vector<std::string>{} : otherCase(dir, kLimitsFileName);
+          dir.empty() ? std::vector<std::string>{} : otherCase(platform, dir, kLimitsFileName);
       list.put(WarningKind::kLimitsAbsent,
                others.empty()
                    ? fmt::format("there is no limits file {}: a run marks nobody", path)

@@ -40,10 +40,10 @@ void watchLimitLine(void* context, std::string_view text, const LimitLine& scann
 void flushLimitsWatch(LimitsWatch& watch);
 
 // What loadLimitsFile found, and whether what it read sets any limit. dir is
-// where other cases of the file's name are looked for (empty: nowhere);
-// limitOptions: --limit set some levels. false when a run works without the
-// file.
-bool finishLimitsWatch(const LimitsWatch& watch, LimitsFile found, const std::string& dir,
-                       bool limitOptions);
+// where other cases of the file's name are looked for on platform (empty:
+// nowhere); limitOptions: --limit set some levels. false when a run works
+// without the file.
+bool finishLimitsWatch(const LimitsWatch& watch, LimitsFile found, platform::Platform& platform,
+                       const std::string& dir, bool limitOptions);
 
 }  // namespace tolvane::report

@@ -86,15 +86,15 @@ std::string levelLabel(std::size_t row) {
   return std::string(slotKeyword(row));
 }
 
-int printReport(const ReportInput& input, const RenderOptions& options, std::FILE* file,
-                std::FILE* err) {
+int printReport(platform::Platform& platform, const ReportInput& input,
+                const RenderOptions& options, std::FILE* file, std::FILE* err) {
   // The report is kept whole until user.bbs is closed again: a slow reader
   // (a pager left open) must not hold the lock that a nightly run needs.
   Output out;
   out.holdInBlocks = true;
   const std::unique_ptr<Renderer> renderer = makeRenderer(options, out);
   renderer->head();
-  const BoardReport report = makeReport(input, *renderer);
+  const BoardReport report = makeReport(platform, input, *renderer);
   if (const std::string problem = reportProblem(report); !problem.empty()) {
     std::fprintf(err, "tolvane-report: %s\n", problem.c_str());
     return code(report.status);

@@ -55,10 +55,10 @@ std::unique_ptr<Renderer> makeRenderer(const RenderOptions& options, Output& out
 // than a line, such as a board's path, can make one wider.
 inline constexpr std::size_t kTextColumns = 100;
 
-// tolvane-report without --check: reads the board, renders it to file and
-// writes the warnings (except in JSON, which holds them) and a failure to
-// err. The status to end with.
-int printReport(const ReportInput& input, const RenderOptions& options, std::FILE* file,
-                std::FILE* err);
+// tolvane-report without --check: reads the board on platform, renders it to
+// file and writes the warnings (except in JSON, which holds them) and a
+// failure to err. The status to end with.
+int printReport(platform::Platform& platform, const ReportInput& input,
+                const RenderOptions& options, std::FILE* file, std::FILE* err);
 
 }  // namespace tolvane::report

@@ -4,8 +4,7 @@
 
 #include <algorithm>
 #include <ctime>
-#include <filesystem>
-#include <system_error>
+#include <utility>
 
 #include "core/expiry/calendar.h"
 #include "platform/platform.h"
@@ -73,12 +72,11 @@ std::string userText(std::uint64_t record, std::string_view name) {
   return fmt::format("user no. {} ({})", record + 1, cp437ToVisible(name));
 }
 
-std::vector<std::string> otherCase(const std::string& dir, std::string_view name) {
+std::vector<std::string> otherCase(platform::Platform& platform, const std::string& dir,
+                                   std::string_view name) {
   std::vector<std::string> found;
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string entry = it->path().filename().string();
-    if (entry != name && lower(entry) == lower(name)) found.push_back(entry);
+  for (std::string& entry : platform.filesStartingWith(dir, "")) {
+    if (entry != name && lower(entry) == lower(name)) found.push_back(std::move(entry));
   }
   std::sort(found.begin(), found.end());
   return found;

@@ -8,6 +8,10 @@
 #include <string_view>
 #include <vector>
 
+namespace tolvane::platform {
+struct Platform;
+}
+
 namespace tolvane::report {
 
 // "YYYY-MM-DD HH:MM:SS" (or with a T between) in local time.
@@ -35,8 +39,10 @@ std::string momentText(std::int64_t now, bool atGiven);
 // "user no. 5 (Anna)": users counted from 1, as a board's user editor does.
 std::string userText(std::uint64_t record, std::string_view name);
 
-// Names in dir that differ from name only in case, and a list of them.
-std::vector<std::string> otherCase(const std::string& dir, std::string_view name);
+// Names in dir on platform that differ from name only in case, and a list
+// of them.
+std::vector<std::string> otherCase(platform::Platform& platform, const std::string& dir,
+                                   std::string_view name);
 std::string joinNames(const std::vector<std::string>& names);
 
 // "user no. 2 (A), user no. 5 (B) and 3 more": the users named, then a count

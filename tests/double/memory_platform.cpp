@@ -243,7 +243,7 @@ std::int64_t MemoryPlatform::readSome(platform::FileHandle file, char* buf, std:
   const Bytes& bytes = o.file->bytes;
   const auto got = static_cast<std::size_t>(
       std::min<std::uint64_t>(n, bytes.size() - std::min<std::uint64_t>(o.position, bytes.size())));
-  std::memcpy(buf, bytes.data() + o.position, got);
+  if (got > 0) std::memcpy(buf, bytes.data() + o.position, got);
   o.position += got;
   return static_cast<std::int64_t>(got);
 }

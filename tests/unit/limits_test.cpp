@@ -146,7 +146,8 @@ TEST(Limits, ByteAtATimeFeedMatchesWholeText) {
 TEST(Limits, MissingFileLeavesEverySlot) {
   PrivilegeLimits limits{};
   limits[3] = 77;
-  loadLimits("/nonexistent/Tolvane.cfg", limits);
+  EXPECT_EQ(loadLimitsFile(platform::host(), "/nonexistent/Tolvane.cfg", limits, nullptr, nullptr),
+            LimitsFile::kAbsent);
   PrivilegeLimits expected{};
   expected[3] = 77;
   EXPECT_EQ(limits, expected);

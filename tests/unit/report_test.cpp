@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "core/expiry/calendar.h"
+#include "core/run/board_files.h"
+#include "memory_platform.h"
 #include "report/board.h"
 #include "report/gate.h"
 #include "report/render.h"
@@ -21,6 +23,23 @@ namespace {
 
 using gen::packDate;
 using gen::User;
+
+// The report of a board whose user.bbs and Tolvane.cfg hold these bytes (no
+// Tolvane.cfg when limits is null), read from a platform in memory as
+// tolvane-report reads the board's files; Tolvane.cfg is shown by its name.
+BoardReport makeReportFromBytes(const std::string& users, const std::string* limits,
+                                std::int64_t now, RowSink& sink,
+                                unsigned maxSharePercent = kDefaultMaxShare,
+                                Reading reading = Reading::kRows) {
+  test::MemoryPlatform board;
+  board.put(std::string("./") + kUserFileName, users);
+  if (limits != nullptr) board.put(kLimitsFileName, *limits);
+  ReportInput input;
+  input.limitsPath = kLimitsFileName;
+  input.now = now;
+  input.maxSharePercent = maxSharePercent;
+  return reading == Reading::kGate ? makeGateReport(board, input) : makeReport(board, input, sink);
+}
 
 TEST(Cp437, NamesBecomeUtf8AndControlsStayVisible) {
   EXPECT_EQ(cp437ToUtf8("J\x94rg M\x81ller \xE1\xFF"), "Jörg Müller ß\u00A0");

@@ -23,11 +23,6 @@ namespace tolvane {
 // number from the file is kept as its unsigned bit pattern, far beyond any age.
 using PrivilegeLimits = std::array<std::uint32_t, kPrivilegeSlots>;
 
-// Fills the slots that the file names; leaves the others as they are. An absent
-// or unreadable file leaves every slot; a read error keeps what was read so far.
-// Reads the file on the host (see loadLimitsFile).
-void loadLimits(const char* path, PrivilegeLimits& limits);
-
 // What the scanner makes of one line of the limits file: a keyword (the first
 // run of non-blanks) and a signed decimal number after it, clamped to 32 bits.
 struct LimitLine {
@@ -51,7 +46,7 @@ std::string_view slotKeyword(std::size_t slot);
 std::string_view privilegeKeyword(std::int16_t privilege);
 
 // Reads limits from the bytes of a whole file, with the same text rules as
-// loadLimits: CR LF is a line end, a Ctrl-Z as the last byte ends the data, and
+// loadLimitsFile: CR LF is a line end, a Ctrl-Z as the last byte ends the data, and
 // lines are taken in pieces of at most kLimitLinePiece characters.
 inline constexpr std::size_t kLimitLinePiece = 255;
 void parseLimits(std::string_view bytes, PrivilegeLimits& limits);
@@ -71,8 +66,10 @@ struct LimitsReader {
 void feedLimits(LimitsReader& reader, const char* data, std::size_t n, PrivilegeLimits& limits);
 void finishLimits(LimitsReader& reader, PrivilegeLimits& limits);
 
-// loadLimits on the given platform, telling what it found, and showing each
-// line to an observer.
+// Reads the limits file at path on the given platform, telling what it
+// found, and showing each line to an observer (when set). Fills the slots
+// that the file names and leaves the others as they are: an absent or
+// unreadable file leaves every slot; a read error keeps what was read so far.
 enum class LimitsFile {
   kRead,        // read to its end
   kAbsent,      // no such file

@@ -235,8 +235,4 @@ LimitsFile loadLimitsFile(platform::Platform& platform, const char* path, Privil
   return result;
 }
 
-void loadLimits(const char* path, PrivilegeLimits& limits) {
-  (void)loadLimitsFile(platform::host(), path, limits, nullptr, nullptr);
-}
-
 }  // namespace tolvane

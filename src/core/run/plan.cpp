@@ -11,46 +11,37 @@ void meet(RunPlan& plan, UserFileProblem problem, PlanPhase phase, int error = 0
   plan.error = error;
 }
 
-void loadPlanLimits(const PlanInput& input, RunPlan& plan) {
-  if (input.userBytes == nullptr) {
-    plan.limitsFile = loadLimitsFile(*input.platform, input.limitsPath, plan.limits,
-                                     input.limitsLines, input.limitsContext);
-    return;
-  }
-  if (input.limitsBytes == nullptr) {
-    plan.limitsFile = LimitsFile::kAbsent;
-    return;
-  }
-  LimitsReader reader;
-  reader.observer = input.limitsLines;
-  reader.observerContext = input.limitsContext;
-  feedLimits(reader, input.limitsBytes->data(), input.limitsBytes->size(), plan.limits);
-  finishLimits(reader, plan.limits);
-  plan.limitsFile = LimitsFile::kRead;
+// A problem that ends the reading, for a run and a look alike.
+void stop(const PlanInput& input, RunPlan& plan, UserFileProblem problem, PlanPhase phase) {
+  meet(plan, problem, phase);
+  if (input.mode == PlanMode::kLook) plan.lookProblem = problem;
 }
 
-// Opens user.bbs as the mode asks. false when nothing can be read.
-bool openBoardFile(const PlanInput& input, PlanObserver& observer, RunPlan& plan) {
-  if (input.mode == PlanMode::kRun) {
-    if (const UserFileProblem p =
-            openUserFile(*input.platform, input.userPath, Access::kUpdate, plan.handle);
-        p != UserFileProblem::kNone) {
-      meet(plan, p, PlanPhase::kOpen, plan.handle.error);
-      return false;
-    }
-    if (observer.refusesFile(plan.handle)) {
-      meet(plan, UserFileProblem::kCannotOpen, PlanPhase::kOpen);
-      return false;
-    }
-    plan.writable = plan.handle.writable;
-    return true;
-  }
-  // A look asks first what a run's open would meet, without opening the file
-  // for writing, which other programs could see as a save.
-  platform::OpenedFile run;
-  const bool runOpens = input.platform->probeUpdateOpen(input.userPath, run);
+// A run opens user.bbs for writing and locks it; false when it cannot, or
+// when the observer refuses the file (the output is user.bbs itself).
+bool openForRun(const PlanInput& input, PlanObserver& observer, RunPlan& plan) {
   if (const UserFileProblem p =
-          openUserFile(*input.platform, input.userPath, Access::kReadOnly, plan.handle);
+          openUserFile(input.platform, input.userPath, Access::kUpdate, plan.handle);
+      p != UserFileProblem::kNone) {
+    meet(plan, p, PlanPhase::kOpen, plan.handle.error);
+    return false;
+  }
+  if (observer.refusesFile(plan.handle)) {
+    meet(plan, UserFileProblem::kCannotOpen, PlanPhase::kOpen);
+    return false;
+  }
+  plan.writable = plan.handle.writable;
+  return true;
+}
+
+// A look asks first what a run's open would meet, without opening the file
+// for writing, which other programs could see as a save; then it opens the
+// file for reading. false when it cannot be read at all.
+bool openForLook(const PlanInput& input, RunPlan& plan) {
+  platform::OpenedFile run;
+  const bool runOpens = input.platform.probeUpdateOpen(input.userPath, run);
+  if (const UserFileProblem p =
+          openUserFile(input.platform, input.userPath, Access::kReadOnly, plan.handle);
       p != UserFileProblem::kNone) {
     meet(plan, p, PlanPhase::kOpen, plan.handle.error);
     plan.lookProblem = p;
@@ -58,7 +49,7 @@ bool openBoardFile(const PlanInput& input, PlanObserver& observer, RunPlan& plan
   }
   if (!runOpens) {
     meet(plan, openProblem(run), PlanPhase::kOpen, run.error);
-  } else if (input.platform->otherLockRefuses(plan.handle, run.writable)) {
+  } else if (input.platform.otherLockRefuses(plan.handle, run.writable)) {
     meet(plan, UserFileProblem::kLocked, PlanPhase::kOpen);
   }
   plan.writable = runOpens && run.writable;
@@ -68,35 +59,15 @@ bool openBoardFile(const PlanInput& input, PlanObserver& observer, RunPlan& plan
   return true;
 }
 
-// A problem that ends the reading, for a run and a look alike.
-void stop(const PlanInput& input, RunPlan& plan, UserFileProblem problem, PlanPhase phase) {
-  meet(plan, problem, phase);
-  if (input.mode == PlanMode::kLook) plan.lookProblem = problem;
-}
-
-}  // namespace
-
-void planRun(const PlanInput& input, PlanObserver& observer, RunPlan& plan) {
-  loadPlanLimits(input, plan);
-  observer.limitsLoaded(plan.limitsFile, plan.limits);
-
-  MemoryBytes bytes{};
-  ByteSource source;
-  if (input.userBytes != nullptr) {
-    bytes = *input.userBytes;
-    source = memorySource(bytes);
-    plan.writable = true;
-  } else if (!openBoardFile(input, observer, plan)) {
-    return;
-  } else {
-    source = fileSource(plan.handle);
-  }
+// The records' layout and a stream to read them by. false when the file
+// holds no whole record or there is no memory for a chunk of records.
+bool sizeRecords(const PlanInput& input, PlanObserver& observer, const ByteSource& source,
+                 RecordStream& stream, RunPlan& plan) {
   plan.fileSize = source.size;
   if (const UserFileProblem p = sizeUserFile(source, plan.layout); p != UserFileProblem::kNone) {
     stop(input, plan, p, PlanPhase::kSize);
-    return;
+    return false;
   }
-  RecordStream stream;
   if (openRecordStream(plan.layout, stream) != UserFileProblem::kNone) {
     // A look's own shortage says nothing about a run.
     if (input.mode == PlanMode::kLook) {
@@ -104,22 +75,29 @@ void planRun(const PlanInput& input, PlanObserver& observer, RunPlan& plan) {
     } else {
       meet(plan, UserFileProblem::kNoMemory, PlanPhase::kSize);
     }
-    return;
+    return false;
   }
   if (!observer.sized(plan.layout)) {
     meet(plan, UserFileProblem::kNoMemory, PlanPhase::kDecide);
-    return;
+    return false;
   }
+  return true;
+}
 
+// Decides every record in file order and shows the observer the users it
+// asks for. false when a record cannot be read or the observer runs out of
+// memory.
+bool decideRecords(const PlanInput& input, PlanObserver& observer, const ByteSource& source,
+                   RecordStream& stream, RunPlan& plan) {
   plan.clock = makeAgeClock(input.now);
   const bool everyUser = observer.everyUser;
   for (;;) {
     RecordChunk chunk;
     if (const UserFileProblem p = readChunk(source, stream, chunk); p != UserFileProblem::kNone) {
       stop(input, plan, p, PlanPhase::kRead);
-      return;
+      return false;
     }
-    if (chunk.count == 0) break;
+    if (chunk.count == 0) return true;
     for (std::size_t i = 0; i < chunk.count; ++i) {
       const DecidedRecord record = decideAt(chunk, i, plan.limits, plan.clock);
       const bool expires = record.decision.verdict == Verdict::kExpire;
@@ -133,13 +111,31 @@ void planRun(const PlanInput& input, PlanObserver& observer, RunPlan& plan) {
       ++plan.users;
       if ((everyUser || expires) && !observer.user(record)) {
         meet(plan, UserFileProblem::kNoMemory, PlanPhase::kDecide);
-        return;
+        return false;
       }
     }
   }
+}
+
+}  // namespace
+
+void planRun(const PlanInput& input, PlanObserver& observer, RunPlan& plan) {
+  plan.limitsFile = loadLimitsFile(input.platform, input.limitsPath, plan.limits, input.limitsLines,
+                                   input.limitsContext);
+  observer.limitsLoaded(plan.limitsFile, plan.limits);
+
+  const bool opened =
+      input.mode == PlanMode::kRun ? openForRun(input, observer, plan) : openForLook(input, plan);
+  if (!opened) return;
+  const ByteSource source = fileSource(plan.handle);
+  RecordStream stream;
+  if (!sizeRecords(input, observer, source, stream, plan) ||
+      !decideRecords(input, observer, source, stream, plan)) {
+    return;
+  }
   meet(plan,
        markProblem(plan.writable, plan.layout, plan.newlyMarked, plan.lastMark,
-                   input.platform->fileSizeLimit()),
+                   input.platform.fileSizeLimit()),
        PlanPhase::kWrite, plan.error);
   if (plan.problem == UserFileProblem::kNone) plan.phase = PlanPhase::kDone;
 }

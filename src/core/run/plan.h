@@ -9,7 +9,6 @@
 #pragma once
 
 #include <cstdint>
-#include <string_view>
 
 #include "core/expiry/expiry.h"
 #include "core/run/exit_status.h"
@@ -47,17 +46,14 @@ struct PlanObserver {
 };
 
 struct PlanInput {
+  explicit PlanInput(platform::Platform& p) : platform(p) {}
+  platform::Platform& platform;  // where the files are
   PlanMode mode = PlanMode::kRun;
-  platform::Platform* platform = &platform::host();  // where the files are
-  const char* userPath = nullptr;                    // user.bbs as opened
-  const char* limitsPath = nullptr;                  // Tolvane.cfg
+  const char* userPath = nullptr;    // user.bbs as opened
+  const char* limitsPath = nullptr;  // Tolvane.cfg
   std::int64_t now = 0;
   LimitLineObserver limitsLines = nullptr;  // sees each line of the limits file
   void* limitsContext = nullptr;
-  // Instead of the files: their bytes (the fuzzer's way in). limitsBytes
-  // null with userBytes set means no limits file.
-  const MemoryBytes* userBytes = nullptr;
-  const std::string_view* limitsBytes = nullptr;
 };
 
 struct RunPlan {

@@ -3,7 +3,6 @@
 #include <array>
 #include <charconv>
 #include <cstring>
-#include <ctime>
 #include <string_view>
 
 #include "core/run/plan.h"
@@ -43,9 +42,8 @@ RunOutput runOutput(const RunPlan& plan, const RunKeeper& keeper) {
 }
 
 ExitStatus runExpiry(platform::Platform& platform, std::int64_t now) {
-  PlanInput input;
+  PlanInput input(platform);
   input.mode = PlanMode::kRun;
-  input.platform = &platform;
   input.userPath = kUserFileName;
   input.limitsPath = kLimitsFileName;
   input.now = now;
@@ -67,10 +65,6 @@ ExitStatus runExpiry(platform::Platform& platform, std::int64_t now) {
     return ExitStatus::kCannotWrite;
   }
   return exitStatusFor(writeMarks(plan.handle, plan.layout, keeper.result.marks));
-}
-
-ExitStatus runExpiry() {
-  return runExpiry(platform::host(), static_cast<std::int64_t>(std::time(nullptr)));
 }
 
 namespace {

@@ -45,9 +45,6 @@ RunOutput runOutput(const RunPlan& plan, const RunKeeper& keeper);
 // flushed to disk), no mark is written (kCannotWrite).
 ExitStatus runExpiry(platform::Platform& platform, std::int64_t now);
 
-// The run on the host, now.
-ExitStatus runExpiry();
-
 // The text asked for when the one argument is a request for help (-h, --help,
 // -?, /?) or for the version (-V, --version), else none: every other argument
 // is ignored, as batch files expect.

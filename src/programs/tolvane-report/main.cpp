@@ -1,7 +1,6 @@
 // tolvane-report: shows what a run of tolvane would do on a board, and when
 // each user will expire, without writing anything.
 #include <cstdio>
-#include <ctime>
 #include <exception>
 
 #include "platform/console.h"
@@ -18,13 +17,13 @@ using namespace tolvane::report;
 
 int runReport(int argc, char** argv) {
   platform::useUtf8Console();  // UTF-8 on a Windows console, restored at exit
-  const Invocation call =
-      parseCommandLine(argc, argv, static_cast<std::int64_t>(std::time(nullptr)));
+  platform::Platform& host = platform::host();
+  const Invocation call = parseCommandLine(host, argc, argv, host.now());
   switch (call.action) {
     case Invocation::Action::kCheck:
-      return runCheck(call.input, stderr);
+      return runCheck(host, call.input, stderr);
     case Invocation::Action::kReport:
-      return printReport(call.input, call.render, stdout, stderr);
+      return printReport(host, call.input, call.render, stdout, stderr);
     case Invocation::Action::kEnd:
       break;
   }

@@ -184,11 +184,11 @@ namespace {
 
 // A limits file named on the command line must be there to be read: without
 // it the report would judge as if no level had a limit.
-std::string limitsFileProblem(const std::string& path) {
+std::string limitsFileProblem(platform::Platform& platform, const std::string& path) {
   platform::FileHandle file = platform::kNoFile;
-  switch (platform::openTextFile(path.c_str(), file)) {
+  switch (platform.openTextFile(path.c_str(), file)) {
     case platform::TextFile::kOpen:
-      (void)platform::closeFile(file);
+      (void)platform.closeFile(file);
       return {};
     case platform::TextFile::kAbsent:
       return "there is no such file";
@@ -233,11 +233,12 @@ std::string readView(const options::Reading& r, Invocation& call) {
 }
 
 // What is judged: --limits, --at, --limit.
-std::string readJudgement(const options::Reading& r, Invocation& call) {
+std::string readJudgement(platform::Platform& platform, const options::Reading& r,
+                          Invocation& call) {
   ReportInput& input = call.input;
   if (options::given(r, kLimits)) {
     const std::string path = options::lastValue(r, kLimits);
-    const std::string problem = limitsFileProblem(path);
+    const std::string problem = limitsFileProblem(platform, path);
     if (!problem.empty()) return fmt::format("--limits: {}: {}", path, problem);
     input.limitsPath = path;
   }
@@ -272,7 +273,7 @@ std::string readJudgement(const options::Reading& r, Invocation& call) {
 
 }  // namespace
 
-Invocation parseCommandLine(int argc, char** argv, std::int64_t now) {
+Invocation parseCommandLine(platform::Platform& platform, int argc, char** argv, std::int64_t now) {
   const options::Reading r = options::readOptions(argc, argv, kSpecs);
   std::vector<std::string> boards;
   for (const options::Given& g : r.given) {
@@ -280,8 +281,8 @@ Invocation parseCommandLine(int argc, char** argv, std::int64_t now) {
   }
   // Nothing of the report may land in the board's user file: neither its text
   // (`tolvane-report >> user.bbs`) nor its warnings (`2>> user.bbs`).
-  if (!streamsAreFree(platform::host(), boards, Streams{.output = true, .error = true},
-                      "tolvane-report", "nothing written")) {
+  if (!streamsAreFree(platform, boards, Streams{.output = true, .error = true}, "tolvane-report",
+                      "nothing written")) {
     return ended(code(ReportStatus::kOutputIsUserFile));
   }
   // "/?" (or "-?") alone asks for help, as on Windows it does of most programs.
@@ -300,7 +301,7 @@ Invocation parseCommandLine(int argc, char** argv, std::int64_t now) {
   call.input.board = options::given(r, kDirectory) ? options::lastValue(r, kDirectory) : ".";
   call.input.now = now;
   std::string problem = readView(r, call);
-  if (problem.empty()) problem = readJudgement(r, call);
+  if (problem.empty()) problem = readJudgement(platform, r, call);
   if (!problem.empty()) return usageError(problem);
   call.action =
       options::given(r, kCheck) ? Invocation::Action::kCheck : Invocation::Action::kReport;

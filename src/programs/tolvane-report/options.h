@@ -24,8 +24,9 @@ struct Invocation {
 };
 
 // Reads the command line, with now the clock's time (judged unless --at
-// names another moment). Usage errors are written to standard error, help
-// and the version to standard output.
-Invocation parseCommandLine(int argc, char** argv, std::int64_t now);
+// names another moment); a limits file it names is looked at on platform.
+// Usage errors are written to standard error, help and the version to
+// standard output.
+Invocation parseCommandLine(platform::Platform& platform, int argc, char** argv, std::int64_t now);
 
 }  // namespace tolvane::report

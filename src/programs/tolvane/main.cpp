@@ -27,5 +27,6 @@ int main(int argc, char** argv) {
   }
   // A reader gone from the pipe gives a failed report (status 3), not a kill.
   tolvane::platform::ignoreBrokenPipe();
-  return static_cast<int>(tolvane::runExpiry());
+  tolvane::platform::Platform& host = tolvane::platform::host();
+  return static_cast<int>(tolvane::runExpiry(host, host.now()));
 }
