@@ -22,4 +22,14 @@ void useUtf8Console();
 // page is; elsewhere argv as it stands (the terminal's locale is UTF-8).
 std::vector<std::string> utf8Arguments(int argc, char** argv);
 
+// The arguments as an argv for a reader that takes one: pointers into text,
+// which must outlive them, and a null pointer after the last.
+inline std::vector<char*> argumentPointers(std::vector<std::string>& text) {
+  std::vector<char*> pointers;
+  pointers.reserve(text.size() + 1);
+  for (std::string& arg : text) pointers.push_back(arg.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
 }  // namespace tolvane::platform

@@ -1,9 +1,8 @@
-#include <windows.h>
+#include "platform/wide_win32.h"
 // After windows.h, on whose declarations it builds: CommandLineToArgvW.
 #include <shellapi.h>
 
 #include <cstdlib>
-#include <utility>
 
 #include "platform/console.h"
 
@@ -51,15 +50,7 @@ std::vector<std::string> utf8Arguments(int argc, char** argv) {
   int count = 0;
   LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
   if (wide != nullptr && count == argc) {
-    for (int i = 0; i < count; ++i) {
-      const int n = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
-      std::string text(n > 0 ? static_cast<std::size_t>(n) : 1U, '\0');
-      if (n > 0) {
-        (void)WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, text.data(), n, nullptr, nullptr);
-      }
-      text.resize(text.size() - 1);  // the NUL
-      args.push_back(std::move(text));
-    }
+    for (int i = 0; i < count; ++i) args.push_back(utf8Text(wide[i]));
   } else {
     for (int i = 0; i < argc; ++i) args.emplace_back(argv[i]);
   }

@@ -1,13 +1,16 @@
 // The night's system on Windows: the log folder, the job's lock (a file
 // opened without sharing), the report file and the log, and Ctrl+C, Ctrl+Break
 // or a closed console (a flag set by the console's handler thread, read
-// between the night's phases).
+// between the night's phases). Paths are UTF-8 both ways, UTF-16 to Windows.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
 #include <windows.h>
 
-#include <cstdlib>
 #include <ctime>
 
 #include "platform/host.h"
+#include "platform/wide_win32.h"
 
 namespace tolvane::platform {
 namespace {
@@ -32,8 +35,10 @@ BOOL WINAPI onConsole(DWORD event) {
   }
 }
 
+DWORD attributesOf(const std::string& path) { return GetFileAttributesW(wideText(path).c_str()); }
+
 bool isDirectory(const std::string& path) {
-  const DWORD a = GetFileAttributesA(path.c_str());
+  const DWORD a = attributesOf(path);
   return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
@@ -60,7 +65,7 @@ bool Host::logUsable(const std::string& dir, const std::string& log, std::string
     mend = concat({"Make it once: mkdir \"", dir, "\""});
     return false;
   }
-  const DWORD a = GetFileAttributesA(log.c_str());
+  const DWORD a = attributesOf(log);
   if (a != INVALID_FILE_ATTRIBUTES &&
       (a & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_READONLY)) !=
           0) {
@@ -72,8 +77,9 @@ bool Host::logUsable(const std::string& dir, const std::string& log, std::string
 }
 
 LockTaken Host::takeLock(const std::string& path) {
-  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
-                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  HANDLE h =
+      CreateFileW(wideText(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     return GetLastError() == ERROR_SHARING_VIOLATION ? LockTaken::kHeld : LockTaken::kCannotOpen;
   }
@@ -91,20 +97,25 @@ void Host::releaseLock() {
 }
 
 std::string Host::absolutePath(const std::string& path) {
-  char full[MAX_PATH * 4];
-  const DWORD n = GetFullPathNameA(path.c_str(), sizeof full, full, nullptr);
-  return n > 0 && n < sizeof full ? std::string(full, n) : path;
+  const std::wstring wide = wideText(path);
+  const DWORD room = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (room == 0) return path;
+  std::wstring full(room, L'\0');
+  const DWORD n = GetFullPathNameW(wide.c_str(), room, full.data(), nullptr);
+  if (n == 0 || n >= room) return path;
+  full.resize(n);
+  return utf8Text(full);
 }
 
 bool Host::enterBoard(const std::string& dir, std::string& shown) {
-  if (SetCurrentDirectoryA(dir.c_str()) == 0) return false;
+  if (SetCurrentDirectoryW(wideText(dir).c_str()) == 0) return false;
   shown = absolutePath(".");
   return true;
 }
 
 bool Host::writeNewFile(const std::string& path, std::string_view bytes) {
-  HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                         nullptr);
+  HANDLE h = CreateFileW(wideText(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
   const bool ok = writeAll(h, bytes) && FlushFileBuffers(h) != 0;
   return CloseHandle(h) != 0 && ok;
@@ -112,8 +123,8 @@ bool Host::writeNewFile(const std::string& path, std::string_view bytes) {
 
 Appended Host::appendLog(const std::string& path, std::string_view text) {
   HANDLE h =
-      CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
-                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+      CreateFileW(wideText(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) return Appended::kNone;
   LARGE_INTEGER size{};
   if (!regularFile(h) || GetFileSizeEx(h, &size) == 0) {
@@ -147,8 +158,9 @@ Appended Host::appendLog(const std::string& path, std::string_view text) {
 }
 
 bool Host::readFile(const std::string& path, std::string& bytes) {
-  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  HANDLE h =
+      CreateFileW(wideText(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
   bool ok = regularFile(h);
   char buf[65536];
@@ -162,19 +174,19 @@ bool Host::readFile(const std::string& path, std::string& bytes) {
   return ok;
 }
 
-bool Host::removeFile(const std::string& path) { return DeleteFileA(path.c_str()) != 0; }
+bool Host::removeFile(const std::string& path) { return DeleteFileW(wideText(path).c_str()) != 0; }
 
 std::vector<std::string> Host::filesStartingWith(const std::string& dir,
                                                  const std::string& prefix) {
   std::vector<std::string> names;
-  WIN32_FIND_DATAA found{};
-  HANDLE f = FindFirstFileA(concat({dir, "\\", prefix, "*"}).c_str(), &found);
+  WIN32_FIND_DATAW found{};
+  HANDLE f = FindFirstFileW(wideText(concat({dir, "\\", prefix, "*"})).c_str(), &found);
   if (f == INVALID_HANDLE_VALUE) return names;
   do {
     if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-      names.emplace_back(found.cFileName);
+      names.push_back(utf8Text(found.cFileName));
     }
-  } while (FindNextFileA(f, &found) != 0);
+  } while (FindNextFileW(f, &found) != 0);
   FindClose(f);
   return names;
 }
@@ -186,8 +198,14 @@ std::string Host::signalName(int signal) { return signal == 2 ? "Ctrl+C" : "a cl
 unsigned long Host::processId() { return GetCurrentProcessId(); }
 void Host::toError(std::string_view text) { (void)writeWhole(stderr, text.data(), text.size()); }
 std::string Host::envValue(const char* name) {
-  const char* v = std::getenv(name);
-  return v != nullptr ? v : "";
+  const std::wstring wideName = wideText(name);
+  const DWORD room = GetEnvironmentVariableW(wideName.c_str(), nullptr, 0);
+  if (room == 0) return "";
+  std::wstring value(room, L'\0');
+  const DWORD n = GetEnvironmentVariableW(wideName.c_str(), value.data(), room);
+  if (n >= room) return "";
+  value.resize(n);
+  return utf8Text(value);
 }
 std::string Host::defaultLogDir(const std::string& board) { return concat({board, "\\log"}); }
 

@@ -1,4 +1,5 @@
-// The platform layer on Windows.
+// The platform layer on Windows. Paths come as UTF-8 and go to the W
+// functions as UTF-16 (wide_win32.h).
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -8,6 +9,7 @@
 #include <ctime>
 
 #include "platform/host.h"
+#include "platform/wide_win32.h"
 
 namespace tolvane::platform {
 namespace {
@@ -34,8 +36,8 @@ bool identify(HANDLE h, std::uint64_t& device, std::uint64_t& inode) {
   return true;
 }
 
-bool isDirectory(const char* path) {
-  const DWORD attributes = GetFileAttributesA(path);
+bool isDirectory(const std::wstring& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
@@ -51,15 +53,16 @@ OpenProblem problemOfError(DWORD error) {
 // with file.problem and file.error set when it cannot be opened.
 HANDLE openForMode(const char* path, OpenMode mode, OpenedFile& file) {
   file.problem = OpenProblem::kCannotOpen;
-  if (isDirectory(path)) {
+  const std::wstring wide = wideText(path);
+  if (isDirectory(wide)) {
     file.problem = OpenProblem::kNotRegular;
     return INVALID_HANDLE_VALUE;
   }
   // Others may read but not write while the run has the file (deny write).
   HANDLE h = INVALID_HANDLE_VALUE;
   if (mode == OpenMode::kUpdate) {
-    h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    h = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h != INVALID_HANDLE_VALUE) {
       file.writable = true;
       return h;
@@ -70,7 +73,7 @@ HANDLE openForMode(const char* path, OpenMode mode, OpenedFile& file) {
       return INVALID_HANDLE_VALUE;
     }
   }
-  h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+  h = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                   FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     file.error = static_cast<int>(GetLastError());
@@ -183,8 +186,9 @@ bool Host::currentSize(FileHandle file, std::uint64_t& size) {
 
 bool Host::pathNamesFile(const char* path, const OpenedFile& file) {
   // Asking for no access at all is never refused by the sharing of our own open.
-  HANDLE h = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h =
+      CreateFileW(wideText(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     return false;
   }
@@ -196,10 +200,11 @@ bool Host::pathNamesFile(const char* path, const OpenedFile& file) {
 }
 
 TextFile Host::openTextFile(const char* path, FileHandle& file) {
-  if (isDirectory(path)) {
+  const std::wstring wide = wideText(path);
+  if (isDirectory(wide)) {
     return TextFile::kNotRegular;
   }
-  HANDLE h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+  HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     const DWORD err = GetLastError();

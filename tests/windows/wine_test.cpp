@@ -2,10 +2,11 @@
 // tolvane-unmark.exe, cross-built for Windows, run under wine on generated
 // boards: exit statuses, exact output with CR LF, exact file bytes after,
 // refusal while another program holds the file, a read-only file, a night
-// taken back from the nightly log, and names typed in UTF-8 that reach
-// tolvane-unmark as wide text. TOLVANE_WINE_BUILD names the Windows build
-// folder; without it these tests are skipped. The real clock serves: the
-// boards are dated from today, far from any limit.
+// taken back from the nightly log, names typed in UTF-8 that reach
+// tolvane-unmark as wide text, and board folders named beyond ASCII.
+// TOLVANE_WINE_BUILD names the Windows build folder; without it these tests
+// are skipped. The real clock serves: the boards are dated from today, far
+// from any limit.
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -337,6 +338,56 @@ TEST_F(Wine, UnmarkFindsNamesTypedInUtf8) {
                  "Without the keep mark a later run of tolvane marks these users again "
                  "unless their limit changes or they call; a run now would mark 1 of them again "
                  "(--keep keeps them).\n"));
+}
+
+// A board's folder named beyond ASCII and typed in UTF-8: "wł", whose letter
+// no Western ANSI code page holds (it made "wl" of it), and "wö", one byte
+// there (0xF6). Each program takes the name as wide text, works in the
+// folder, and shows its name in UTF-8: tolvane-report.exe -C in its report,
+// tolvane-nightly.exe in the date line of its log, tolvane-unmark.exe -C in
+// the section it logs after taking a mark back by name.
+TEST_F(Wine, BoardFoldersNamedBeyondAscii) {
+  for (const std::string name : {"w\xc5\x82", "w\xc3\xb6"}) {
+    MixedBoard m(Dated::kToday);
+    const std::string folder = m.board.path(name);
+    ASSERT_TRUE(std::filesystem::create_directories(folder + "/log")) << name;
+    for (const char* file : {"user.bbs", "Tolvane.cfg"}) {
+      std::filesystem::rename(m.board.path(file), folder + "/" + file);
+    }
+    const std::string shown = windowsPath(m.board) + "\\" + name;
+    RunOptions o = options();
+    o.extraEnv.push_back("LC_ALL=C.UTF-8");
+    const auto usersThere = [&] {
+      const std::string bytes = readText(folder + "/user.bbs");
+      return Bytes(bytes.begin(), bytes.end());
+    };
+
+    o.args = {"-C", name};
+    const RunResult look = runExe("tolvane-report.exe", m.board, o);
+    EXPECT_EQ(look.status, 0) << name << look.err;
+    EXPECT_EQ(look.out.rfind("Board " + name + ", judged as a run at ", 0), 0U) << look.out;
+    EXPECT_NE(look.out.find("Quinn"), std::string::npos) << look.out;
+
+    o.args = {"--max-share", "50", name};  // the run marks 5 of the 16 users
+    const RunResult night = runExe("tolvane-nightly.exe", m.board, o);
+    EXPECT_EQ(night.status, 0) << name << night.err;
+    EXPECT_TRUE(sameBytes(m.after, usersThere())) << name;
+    const std::string logged = readText(folder + "/log/tolvane.log");
+    std::smatch found;
+    ASSERT_TRUE(std::regex_search(
+        logged, found, std::regex("== \\S+ \\S+ \\S+ tolvane in ([^\\r\\n]*): status 0")))
+        << logged;
+    EXPECT_EQ(found[1].str(), shown) << logged;
+
+    o.args = {"-C", name, "Hans"};  // marked before the night
+    const RunResult back = runExe("tolvane-unmark.exe", m.board, o);
+    EXPECT_EQ(back.status, 0) << name << back.err;
+    Bytes after = m.after;
+    after[9 * 240 + kFlagsOffset] &= static_cast<std::uint8_t>(~kDeleteMark);
+    EXPECT_TRUE(sameBytes(after, usersThere())) << name;
+    const std::string log = readText(folder + "/log/tolvane.log");
+    EXPECT_NE(log.find(" tolvane-unmark in " + shown + ": "), std::string::npos) << log;
+  }
 }
 
 }  // namespace

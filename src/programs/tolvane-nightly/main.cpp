@@ -1,9 +1,11 @@
 // tolvane-nightly: the board's nightly expiry job (night.h).
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "core/run/exit_status.h"
 #include "core/run/stream_guard.h"
+#include "platform/console.h"
 #include "programs/tolvane-nightly/night.h"
 #include "util/no_memory.h"
 
@@ -13,6 +15,11 @@ using namespace tolvane;
 using namespace tolvane::nightly;
 
 int runJob(int argc, char** argv) {
+  // On Windows read again from the wide command line: a board's directory
+  // such as "wö" reaches the platform as UTF-8, whatever the code page.
+  std::vector<std::string> arguments = platform::utf8Arguments(argc, argv);
+  std::vector<char*> utf8 = platform::argumentPointers(arguments);
+  argv = utf8.data();
   Arguments args;
   std::string error;
   const bool read = parseArguments(argc, argv, args, error);

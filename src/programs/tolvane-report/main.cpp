@@ -2,6 +2,8 @@
 // each user will expire, without writing anything.
 #include <cstdio>
 #include <exception>
+#include <string>
+#include <vector>
 
 #include "platform/console.h"
 #include "platform/platform.h"
@@ -17,6 +19,11 @@ using namespace tolvane::report;
 
 int runReport(int argc, char** argv) {
   platform::useUtf8Console();  // UTF-8 on a Windows console, restored at exit
+  // On Windows read again from the wide command line: -C "wö" names the
+  // board's directory in UTF-8, as every path the platform takes.
+  std::vector<std::string> arguments = platform::utf8Arguments(argc, argv);
+  std::vector<char*> utf8 = platform::argumentPointers(arguments);
+  argv = utf8.data();
   platform::Platform& host = platform::host();
   const Invocation call = parseCommandLine(host, argc, argv, host.now());
   switch (call.action) {

@@ -17,7 +17,11 @@ using namespace tolvane::unmark;
 int takeBack(int argc, char** argv) {
   platform::ignoreBrokenPipe();
   platform::useUtf8Console();
-  const std::vector<std::string> text = platform::utf8Arguments(argc, argv);
+  // Every argument as UTF-8 (on Windows read again as wide text): the names,
+  // and the board's directory and the logs' paths, which the platform takes so.
+  std::vector<std::string> text = platform::utf8Arguments(argc, argv);
+  std::vector<char*> utf8 = platform::argumentPointers(text);
+  argv = utf8.data();
   Arguments args;
   std::string error;
   platform::Platform& sys = platform::host();
