@@ -1,6 +1,7 @@
 // The system the programs run on, as one Platform: the files and streams
-// (posix.cpp, win32.cpp) and what the jobs ask besides (jobs_posix.cpp,
-// jobs_win32.cpp). Seen only by those files; everyone else has host().
+// (posix.cpp with posix_store.cpp, win32.cpp) and what the jobs ask besides
+// (jobs_posix.cpp, jobs_win32.cpp). Seen only by those files; the programs'
+// mains take it from host() and hand it down.
 #pragma once
 
 #include <initializer_list>

@@ -7,8 +7,11 @@
 // with one virtual function per operation, so that tests can hand the core a
 // platform of their own (files in memory, faults, power cuts). host() is the
 // real one, implemented once per system (posix.cpp, win32.cpp) and chosen by
-// the build; the programs pass it to the core. Nothing else in the program
+// the build; the programs' mains pass it down. Nothing else in the program
 // includes a system header for files.
+//
+// Every path a Platform takes or gives back is UTF-8 text, on Windows too,
+// where it speaks UTF-16 to the system's W functions whatever the code page.
 #pragma once
 
 #include <array>
