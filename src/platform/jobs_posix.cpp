@@ -73,6 +73,11 @@ bool Host::logUsable(const std::string& dir, const std::string& log, std::string
     return false;
   }
   if (::lstat(log.c_str(), &st) != 0) return true;  // made at the first report
+  if (S_ISREG(st.st_mode) && st.st_nlink != 1) {
+    why = concat({"the log ", log, " has another name too (a hard link)"});
+    mend = "The log must be a file of its own (it could be user.bbs itself); move it away.";
+    return false;
+  }
   if (!S_ISREG(st.st_mode)) {
     why = concat({"the log ", log, " is no regular file"});
     mend =
@@ -100,7 +105,8 @@ LockTaken Host::takeLock(const std::string& path) {
   struct stat st {};
   // A regular file of the job's user: another user who could write it
   // could hold it and keep every night out.
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+      st.st_nlink != 1) {
     ::close(fd);
     return LockTaken::kNotRegular;
   }
@@ -146,7 +152,9 @@ Appended Host::appendLog(const std::string& path, std::string_view text) {
       ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0640);
   if (fd < 0) return Appended::kNone;
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+  // A file of its own: under another name it could be user.bbs.
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+      st.st_nlink != 1) {
     ::close(fd);
     return Appended::kNone;
   }

@@ -1,6 +1,8 @@
 #include "util/no_memory.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <exception>
 
 namespace tolvane {
 namespace {
@@ -16,7 +18,18 @@ Progress& progress() {
   return p;
 }
 
+const NoMemory* watched = nullptr;
+
+// When not even the exception can be had, the runtime ends the process
+// through here instead of by abort().
+[[noreturn]] void endWithoutMemory() { std::_Exit(ranOutOfMemory(*watched)); }
+
 }  // namespace
+
+void watchMemory(const NoMemory& how) {
+  watched = &how;
+  std::set_terminate(endWithoutMemory);
+}
 
 void noteWritingBegun(const std::string& kept) {
   Progress& p = progress();

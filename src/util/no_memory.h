@@ -29,9 +29,15 @@ void noteWritingBegun(const std::string& kept = {});
 // The status, after the words on standard error.
 int ranOutOfMemory(const NoMemory& how);
 
+// From now on the runtime's last resort (std::terminate, when not even a
+// std::bad_alloc can be made) ends the process with how's status too; how
+// must live as long as the process runs.
+void watchMemory(const NoMemory& how);
+
 // run(), or how's status when memory runs out during it.
 template <typename Run>
 int runWithinMemory(const NoMemory& how, Run&& run) {
+  watchMemory(how);
   try {
     return run();
   } catch (const std::bad_alloc&) {

@@ -3,6 +3,7 @@
 // its user file unchanged or holding exactly what a whole run writes.
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -194,6 +195,34 @@ TEST(Guard, ATakeBackShortOfMemory) {
     }
   }
   EXPECT_TRUE(refused) << "no limit met the take-back before its changes";
+}
+
+// A log that is user.bbs under another name (a hard link: a regular file of
+// the board's user) must not take the night's report or the take-back's
+// section: the user file would gain records made of log text.
+TEST(Guard, TheLogIsNeverTheUserFile) {
+  struct Case {
+    Program program;
+    std::vector<std::string> args;
+    int status;  // the night is not run; the take-back's section is not logged
+  };
+  const Case cases[] = {
+      {Program::kNightly, {"--wait", "0", "--max-share", "100"}, 11},
+      {Program::kUnmark, {"--wait", "0", "Hans"}, 3},
+  };
+  for (const Case& c : cases) {
+    MixedBoard m;
+    Board logs;
+    ASSERT_EQ(::link(m.board.path("user.bbs").c_str(), logs.path("tolvane.log").c_str()), 0);
+    RunOptions o;
+    o.program = c.program;
+    o.args = {"--log-dir", logs.path("")};
+    o.args.insert(o.args.end(), c.args.begin(), c.args.end());
+    const RunResult r = runTolvane(m.board, o);
+    const Bytes now = m.board.users();
+    EXPECT_EQ(now.size(), m.before.size()) << c.args.back() << ": status " << r.status;
+    EXPECT_EQ(r.status, c.status) << r.err;
+  }
 }
 
 }  // namespace

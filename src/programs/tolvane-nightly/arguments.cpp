@@ -12,21 +12,25 @@
 namespace tolvane::nightly {
 namespace {
 
-enum Option : std::size_t { kHelp, kVersion, kLogDir, kMaxShare, kWait };
+enum Option : std::size_t { kHelp, kVersion, kDirectory, kLogDir, kMaxShare, kWait };
 
-// Given twice, the last one counts.
-constexpr std::array<options::Spec, 5> kSpecs = {{
+// An option with a value given twice is refused: which one was meant?
+constexpr std::array<options::Spec, 6> kSpecs = {{
     {"--help", 'h', false, true},
     {"--version", 'V', false, true},
-    {"--log-dir", 0, true, true},
-    {"--max-share", 0, true, true},
-    {"--wait", 0, true, true},
+    {"--directory", 'C', true, false},
+    {"--log-dir", 0, true, false},
+    {"--max-share", 0, true, false},
+    {"--wait", 0, true, false},
 }};
 
 // One option's value into the night's options; false with the message in
 // error when it is not one.
 bool take(const options::Given& g, NightOptions& o, std::string& error) {
   switch (g.spec) {
+    case kDirectory:
+      if (g.value.empty()) error = "--directory needs a directory";
+      break;
     case kLogDir:
       o.logDir = g.value;
       if (o.logDir.empty()) error = "--log-dir needs a directory";
@@ -55,12 +59,13 @@ bool take(const options::Given& g, NightOptions& o, std::string& error) {
 }  // namespace
 
 std::string usageText(const std::string& defaultLogDir) {
-  return "Usage: tolvane-nightly [--log-dir DIR] [--max-share PERCENT] [--wait MINUTES] "
-         "[BOARD-DIR]\n"
+  return "Usage: tolvane-nightly [--log-dir DIR] [--max-share PERCENT] [--wait MINUTES]\n"
+         "                       [BOARD-DIR | -C BOARD-DIR]\n"
          "The board's nightly expiry job, for cron or a systemd timer. In BOARD-DIR (default:\n"
          "the current directory) it takes the job's lock, asks the gate of\n"
          "tolvane-report --check whether a run may go ahead, runs tolvane's expiry in\n"
          "process and adds its report to tolvane.log in the log directory.\n"
+         "  -C, --directory DIR  the board's directory, as BOARD-DIR\n"
          "  --log-dir DIR        the log directory (default: $TOLVANE_LOG_DIR, else\n"
          "                       " +
          defaultLogDir +
@@ -76,10 +81,15 @@ std::string usageText(const std::string& defaultLogDir) {
 bool parseArguments(int argc, char** argv, Arguments& args, std::string& error) {
   const options::Reading r = options::readOptions(argc, argv, kSpecs);
   for (const int i : r.operands) args.boards.emplace_back(argv[i]);
+  for (const options::Given& g : r.given) {
+    if (g.spec == kDirectory) args.boards.emplace_back(g.value);
+  }
   switch (r.problem) {
     case options::Problem::kNone:
-    case options::Problem::kRepeated:
       break;
+    case options::Problem::kRepeated:
+      error = fmt::format("{} is given more than once", kSpecs[r.spec].name);
+      return false;
     case options::Problem::kUnknown:
       error = fmt::format("unknown option {}", shown(r.about));
       return false;
@@ -90,14 +100,14 @@ bool parseArguments(int argc, char** argv, Arguments& args, std::string& error) 
       error = fmt::format("{} takes no value", r.about);
       return false;
   }
-  if (r.operands.size() > 1) {
+  if (args.boards.size() > 1) {
     error = "one board directory only";
     return false;
   }
   args.help = options::given(r, kHelp);
   args.version = options::given(r, kVersion);
   if (args.help || args.version) return true;
-  if (!r.operands.empty()) args.options.board = args.boards.front();
+  if (!args.boards.empty()) args.options.board = args.boards.front();
   for (const options::Given& g : r.given) {
     if (!take(g, args.options, error)) return false;
   }

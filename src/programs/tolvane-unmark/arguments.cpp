@@ -34,12 +34,12 @@ constexpr std::array<options::Spec, 10> kSpecs = {{
     {"--version", 'V', false, true},
     {"--keep", 0, false, true},
     {"--dry-run", 0, false, true},
-    {"--directory", 'C', true, true, "--board"},
+    {"--directory", 'C', true, false, "--board"},
     {"--record", 0, true, true},
-    {"--from-log", 0, true, true},
-    {"--night", 0, true, true},
-    {"--log-dir", 0, true, true},
-    {"--wait", 0, true, true},
+    {"--from-log", 0, true, false},
+    {"--night", 0, true, false},
+    {"--log-dir", 0, true, false},
+    {"--wait", 0, true, false},
 }};
 
 // A value that names a file or directory: none when empty.
@@ -142,8 +142,10 @@ bool parseArguments(int argc, char** argv, const std::vector<std::string>& text,
   }
   switch (r.problem) {
     case options::Problem::kNone:
-    case options::Problem::kRepeated:
       break;
+    case options::Problem::kRepeated:
+      error = fmt::format("{} is given more than once", kSpecs[r.spec].name);
+      return false;
     case options::Problem::kUnknown:
       error = fmt::format("unknown option {} (a name that begins with '-' goes after --)",
                           shown(r.about));
