@@ -188,13 +188,6 @@ struct Platform {
 // each, and hand it down; everything below them is given its Platform.
 Platform& host();
 
-// The host's standard output, for the mains' help and version texts and
-// tolvane's answer to them.
-inline bool writeOutput(const char* text, std::size_t len) { return host().writeOutput(text, len); }
-inline bool streamIsFileAt(StandardStream stream, const char* path) {
-  return host().streamIsFileAt(stream, path);
-}
-
 // Process-wide matters, which no test replaces.
 
 // Writes all of data to a stdio stream, after what it holds: a stream left

@@ -94,15 +94,15 @@ std::optional<std::string> answerTo(int argc, char** argv, const char* version) 
   return std::nullopt;
 }
 
-ExitStatus printAnswer(const std::string& text) {
+ExitStatus printAnswer(platform::Platform& platform, const std::string& text) {
   // Not into the user file (tolvane --help >> user.bbs): refused as a run
   // into it is.
-  if (!streamsAreFree(platform::host(), {}, Streams{.output = true, .error = false}, nullptr, {})) {
+  if (!streamsAreFree(platform, {}, Streams{.output = true, .error = false}, nullptr, {})) {
     return ExitStatus::kCannotOpen;
   }
   platform::ignoreBrokenPipe();
-  return platform::writeOutput(text.data(), text.size()) ? ExitStatus::kOk
-                                                         : ExitStatus::kCannotWrite;
+  return platform.writeOutput(text.data(), text.size()) ? ExitStatus::kOk
+                                                        : ExitStatus::kCannotWrite;
 }
 
 }  // namespace tolvane

@@ -53,6 +53,6 @@ std::optional<std::string> answerTo(int argc, char** argv, const char* version);
 // Writes it to standard output, opening no file: refused (kCannotOpen) when
 // standard output is user.bbs itself, kCannotWrite when it cannot be written
 // whole.
-ExitStatus printAnswer(const std::string& text);
+ExitStatus printAnswer(platform::Platform& platform, const std::string& text);
 
 }  // namespace tolvane

@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
   // platform's line ends. A text that cannot be written whole ends with 3,
   // as a report that cannot be written does.
   if (const auto text = tolvane::answerTo(argc, argv, TOLVANE_VERSION)) {
-    return static_cast<int>(tolvane::printAnswer(*text));
+    return static_cast<int>(tolvane::printAnswer(tolvane::platform::host(), *text));
   }
   // Descriptors 0 to 2 open, so that no file of the run can become a
   // standard stream; a write beyond a file-size limit an error, not a signal;
