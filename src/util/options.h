@@ -13,7 +13,7 @@
 
 namespace tolvane::options {
 
-struct Spec {
+struct Rule {
   std::string_view name;     // "--directory"
   char letter = 0;           // 'C' for -C; 0: none
   bool takesValue = false;   // else a flag
@@ -21,10 +21,10 @@ struct Spec {
   std::string_view alias{};  // another long name that is in no help text
 };
 
-// One option given: which spec, its value, and the argument that holds the
+// One option given: which rule, its value, and the argument that holds the
 // value (for the UTF-8 text of it on Windows); -1 for a flag.
 struct Given {
-  std::size_t spec = 0;
+  std::size_t rule = 0;
   std::string value;
   int at = -1;
 };
@@ -42,13 +42,19 @@ struct Reading {
   std::vector<int> operands;         // the indices of the arguments that are no option
   Problem problem = Problem::kNone;  // the first one; the reading goes on after it
   std::string about;                 // the option as given, up to any "="
-  std::size_t spec = 0;              // the option's spec, but for kUnknown
+  std::size_t rule = 0;              // the option's rule, but for kUnknown
 };
 
-Reading readOptions(int argc, char** argv, std::span<const Spec> specs);
+Reading readOptions(int argc, char** argv, std::span<const Rule> rules);
 
-// Whether spec was given, and the value it was given last.
-bool given(const Reading& reading, std::size_t spec);
-std::string lastValue(const Reading& reading, std::size_t spec);
+// What is wrong with a reading, in the words of tolvane-nightly and
+// tolvane-unmark; empty when nothing is. unknown: the unknown option as the
+// program shows it, with any hint after it.
+std::string problemWords(const Reading& reading, std::span<const Rule> rules,
+                         std::string_view unknown);
+
+// Whether rule was given, and the value it was given last.
+bool given(const Reading& reading, std::size_t rule);
+std::string lastValue(const Reading& reading, std::size_t rule);
 
 }  // namespace tolvane::options

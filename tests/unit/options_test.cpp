@@ -16,7 +16,7 @@ namespace {
 
 using options::Problem;
 
-constexpr std::array<options::Spec, 4> kSpecs = {{
+constexpr std::array<options::Rule, 4> kRules = {{
     {"--all", 'a', false, true},
     {"--directory", 'C', true, false, "--board"},
     {"--limit", 0, true, true},
@@ -28,7 +28,7 @@ TEST(Options, ReadsEveryFormOfTheCommandLine) {
     std::vector<const char*> args;
     Problem problem;
     std::string about;
-    std::string given;  // spec:value, in order
+    std::string given;  // rule:value, in order
     std::vector<int> operands;
   };
   const Case cases[] = {
@@ -61,11 +61,11 @@ TEST(Options, ReadsEveryFormOfTheCommandLine) {
       what += std::string("[") + a + "]";
     }
     const options::Reading r =
-        options::readOptions(static_cast<int>(argv.size()), argv.data(), kSpecs);
+        options::readOptions(static_cast<int>(argv.size()), argv.data(), kRules);
     EXPECT_EQ(r.problem, c.problem) << what;
     EXPECT_EQ(r.about, c.about) << what;
     std::string given;
-    for (const options::Given& g : r.given) given += std::to_string(g.spec) + ":" + g.value + " ";
+    for (const options::Given& g : r.given) given += std::to_string(g.rule) + ":" + g.value + " ";
     EXPECT_EQ(given, c.given) << what;
     EXPECT_EQ(r.operands, c.operands) << what;
   }

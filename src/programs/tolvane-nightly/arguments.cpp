@@ -15,7 +15,7 @@ namespace {
 enum Option : std::size_t { kHelp, kVersion, kDirectory, kLogDir, kMaxShare, kWait };
 
 // An option with a value given twice is refused: which one was meant?
-constexpr std::array<options::Spec, 6> kSpecs = {{
+constexpr std::array<options::Rule, 6> kRules = {{
     {"--help", 'h', false, true},
     {"--version", 'V', false, true},
     {"--directory", 'C', true, false},
@@ -27,7 +27,7 @@ constexpr std::array<options::Spec, 6> kSpecs = {{
 // One option's value into the night's options; false with the message in
 // error when it is not one.
 bool take(const options::Given& g, NightOptions& o, std::string& error) {
-  switch (g.spec) {
+  switch (g.rule) {
     case kDirectory:
       if (g.value.empty()) error = "--directory needs a directory";
       break;
@@ -79,27 +79,13 @@ std::string usageText(const std::string& defaultLogDir) {
 }
 
 bool parseArguments(int argc, char** argv, Arguments& args, std::string& error) {
-  const options::Reading r = options::readOptions(argc, argv, kSpecs);
+  const options::Reading r = options::readOptions(argc, argv, kRules);
   for (const int i : r.operands) args.boards.emplace_back(argv[i]);
   for (const options::Given& g : r.given) {
-    if (g.spec == kDirectory) args.boards.emplace_back(g.value);
+    if (g.rule == kDirectory) args.boards.emplace_back(g.value);
   }
-  switch (r.problem) {
-    case options::Problem::kNone:
-      break;
-    case options::Problem::kRepeated:
-      error = fmt::format("{} is given more than once", kSpecs[r.spec].name);
-      return false;
-    case options::Problem::kUnknown:
-      error = fmt::format("unknown option {}", shown(r.about));
-      return false;
-    case options::Problem::kNeedsValue:
-      error = fmt::format("{} needs a value", r.about);
-      return false;
-    case options::Problem::kTakesNoValue:
-      error = fmt::format("{} takes no value", r.about);
-      return false;
-  }
+  error = options::problemWords(r, kRules, shown(r.about));
+  if (!error.empty()) return false;
   if (args.boards.size() > 1) {
     error = "one board directory only";
     return false;

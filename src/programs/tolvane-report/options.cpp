@@ -24,7 +24,7 @@ namespace {
 
 constexpr std::uint64_t kMaxWithinDays = 1000000;
 
-// The options, in the order of kSpecs.
+// The options, in the order of kRules.
 enum Option : std::size_t {
   kHelp,
   kVersion,
@@ -41,7 +41,7 @@ enum Option : std::size_t {
 };
 
 // A value given twice is refused; a flag given twice is given.
-constexpr std::array<options::Spec, 12> kSpecs = {{
+constexpr std::array<options::Rule, 12> kRules = {{
     {"--help", 'h', false, true},
     {"--version", 'V', false, true},
     {"--directory", 'C', true, false},
@@ -57,7 +57,7 @@ constexpr std::array<options::Spec, 12> kSpecs = {{
 }};
 
 // What each option's value is, for the message when it is given none.
-constexpr std::array<const char*, kSpecs.size()> kWants = {
+constexpr std::array<const char*, kRules.size()> kWants = {
     "",
     "",
     "DIR, the board's directory",
@@ -147,11 +147,11 @@ std::string readingProblem(const options::Reading& r, char** argv) {
     case options::Problem::kUnknown:
       return fmt::format("there is no option {}", r.about);
     case options::Problem::kNeedsValue:
-      return fmt::format("{} needs a value: {}", kSpecs[r.spec].name, kWants[r.spec]);
+      return fmt::format("{} needs a value: {}", kRules[r.rule].name, kWants[r.rule]);
     case options::Problem::kTakesNoValue:
-      return fmt::format("{} takes no value", kSpecs[r.spec].name);
+      return fmt::format("{} takes no value", kRules[r.rule].name);
     case options::Problem::kRepeated:
-      return fmt::format("{} is given more than once", kSpecs[r.spec].name);
+      return fmt::format("{} is given more than once", kRules[r.rule].name);
   }
   if (!r.operands.empty()) {
     return fmt::format("\"{}\" is no option, and tolvane-report takes no other arguments",
@@ -165,14 +165,14 @@ std::string readingProblem(const options::Reading& r, char** argv) {
 std::string combinationProblem(const options::Reading& r) {
   // An option given with an empty value names nothing: -C '' would read /user.bbs.
   for (const options::Given& g : r.given) {
-    if (g.value.empty() && (g.spec == kDirectory || g.spec == kAt || g.spec == kLimits)) {
-      return fmt::format("{}: an empty value names nothing", kSpecs[g.spec].name);
+    if (g.value.empty() && (g.rule == kDirectory || g.rule == kAt || g.rule == kLimits)) {
+      return fmt::format("{}: an empty value names nothing", kRules[g.rule].name);
     }
   }
   for (const Exclusion& e : kExclusions) {
     if (options::given(r, e.one) && options::given(r, e.other)) {
-      return fmt::format("{} and {} cannot be given together{}", kSpecs[e.one].name,
-                         kSpecs[e.other].name, e.why);
+      return fmt::format("{} and {} cannot be given together{}", kRules[e.one].name,
+                         kRules[e.other].name, e.why);
     }
   }
   return {};
@@ -257,7 +257,7 @@ std::string readJudgement(platform::Platform& platform, const options::Reading& 
     }
   }
   for (const options::Given& g : r.given) {
-    if (g.spec != kLimit) continue;
+    if (g.rule != kLimit) continue;
     std::size_t slot = 0;
     std::int32_t days = 0;
     if (!parseLimit(g.value, slot, days)) {
@@ -274,10 +274,10 @@ std::string readJudgement(platform::Platform& platform, const options::Reading& 
 }  // namespace
 
 Invocation parseCommandLine(platform::Platform& platform, int argc, char** argv, std::int64_t now) {
-  const options::Reading r = options::readOptions(argc, argv, kSpecs);
+  const options::Reading r = options::readOptions(argc, argv, kRules);
   std::vector<std::string> boards;
   for (const options::Given& g : r.given) {
-    if (g.spec == kDirectory) boards.push_back(g.value);
+    if (g.rule == kDirectory) boards.push_back(g.value);
   }
   // Nothing of the report may land in the board's user file: neither its text
   // (`tolvane-report >> user.bbs`) nor its warnings (`2>> user.bbs`).

@@ -29,7 +29,7 @@ enum Option : std::size_t {
 };
 
 // Given twice, the last one counts (--record: each one).
-constexpr std::array<options::Spec, 10> kSpecs = {{
+constexpr std::array<options::Rule, 10> kRules = {{
     {"--help", 'h', false, true},
     {"--version", 'V', false, true},
     {"--keep", 0, false, true},
@@ -46,8 +46,8 @@ constexpr std::array<options::Spec, 10> kSpecs = {{
 bool path(const options::Given& g, std::string& out, std::string& error) {
   out = g.value;
   if (out.empty()) {
-    error = g.spec == kDirectory ? "-C needs a directory"
-            : g.spec == kFromLog ? "--from-log needs a file"
+    error = g.rule == kDirectory ? "-C needs a directory"
+            : g.rule == kFromLog ? "--from-log needs a file"
                                  : "--log-dir needs a directory";
   }
   return error.empty();
@@ -56,7 +56,7 @@ bool path(const options::Given& g, std::string& out, std::string& error) {
 // One option's value into the options; false with the message in error when
 // it is not one.
 bool take(const options::Given& g, UnmarkOptions& o, std::string& error) {
-  switch (g.spec) {
+  switch (g.rule) {
     case kKeep:
       o.keep = true;
       return true;
@@ -136,27 +136,13 @@ std::string usageText() {
 
 bool parseArguments(int argc, char** argv, const std::vector<std::string>& text, Arguments& args,
                     std::string& error) {
-  const options::Reading r = options::readOptions(argc, argv, kSpecs);
+  const options::Reading r = options::readOptions(argc, argv, kRules);
   for (const options::Given& g : r.given) {
-    if (g.spec == kDirectory) args.boards.push_back(g.value);
+    if (g.rule == kDirectory) args.boards.push_back(g.value);
   }
-  switch (r.problem) {
-    case options::Problem::kNone:
-      break;
-    case options::Problem::kRepeated:
-      error = fmt::format("{} is given more than once", kSpecs[r.spec].name);
-      return false;
-    case options::Problem::kUnknown:
-      error = fmt::format("unknown option {} (a name that begins with '-' goes after --)",
-                          shown(r.about));
-      return false;
-    case options::Problem::kNeedsValue:
-      error = fmt::format("{} needs a value", r.about);
-      return false;
-    case options::Problem::kTakesNoValue:
-      error = fmt::format("{} takes no value", r.about);
-      return false;
-  }
+  error = options::problemWords(r, kRules,
+                                shown(r.about) + " (a name that begins with '-' goes after --)");
+  if (!error.empty()) return false;
   args.help = options::given(r, kHelp);
   args.version = options::given(r, kVersion);
   if (args.help || args.version) return true;
