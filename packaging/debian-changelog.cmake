@@ -23,8 +23,8 @@ string(REPLACE "[" "${open}" text "${text}")
 string(REPLACE "]" "${close}" text "${text}")
 string(REPLACE "\n" ";" lines "${text}")
 
-# "Thu, 17 Dec 2026 12:00:00 +0000" for 2026-12-17.
-function(rfc2822_date iso out)
+# "Thu, 17 Dec 2026 12:00:00 +0000" for 2026-12-17 at hour 12.
+function(rfc2822_date iso hour out)
   string(REGEX MATCH "^([0-9][0-9][0-9][0-9])-([0-9][0-9])-([0-9][0-9])$" _ "${iso}")
   math(EXPR y "${CMAKE_MATCH_1}")
   math(EXPR m "1${CMAKE_MATCH_2} - 100")
@@ -43,7 +43,7 @@ function(rfc2822_date iso out)
   endif()
   math(EXPR weekday "(${y} + ${y} / 4 - ${y} / 100 + ${y} / 400 + ${offset} + ${d}) % 7")
   list(GET days ${weekday} day)
-  set(${out} "${day}, ${d} ${month} ${CMAKE_MATCH_1} 12:00:00 +0000" PARENT_SCOPE)
+  set(${out} "${day}, ${d} ${month} ${CMAKE_MATCH_1} ${hour}:00:00 +0000" PARENT_SCOPE)
 endfunction()
 
 # Appends one item to the entry, wrapped at 78 columns.
@@ -90,6 +90,14 @@ macro(end_entry)
   endif()
 endmacro()
 
+# Releases of one day: each an hour after the one before it (the oldest at
+# noon), so that every entry is newer than the next.
+foreach(line IN LISTS lines)
+  if(line MATCHES "^## [^ ]+ \\(([0-9-]+)\\)$")
+    math(EXPR "releases_${CMAKE_MATCH_1}" "0${releases_${CMAKE_MATCH_1}} + 1")
+  endif()
+endforeach()
+
 foreach(line IN LISTS lines)
   if(line MATCHES "^## ")
     end_entry()
@@ -97,7 +105,10 @@ foreach(line IN LISTS lines)
       message(FATAL_ERROR "${IN}: \"${line}\" is not \"## X.Y.Z (YYYY-MM-DD)\"")
     endif()
     set(version "${CMAKE_MATCH_1}")
-    rfc2822_date("${CMAKE_MATCH_2}" date)
+    set(day "${CMAKE_MATCH_2}")
+    math(EXPR "releases_${day}" "${releases_${day}} - 1")
+    math(EXPR hour "12 + ${releases_${day}}")
+    rfc2822_date("${day}" ${hour} date)
   elseif(line MATCHES "^# " AND version STREQUAL "")
     # The title.
   elseif(line MATCHES "^- (.*)$" AND NOT version STREQUAL "")
