@@ -10,10 +10,10 @@
 //     300 User                                 (the run's report lines, notes)
 //     marked: record 7 flags 0x0000 fingerprint 0x0123456789ABCDEF name "Anna \x94berg"
 //
-// The date lines and the "marked:", "maybe marked:" and "cleared:" lines are
-// read back by programs; their words are fixed. The other indented lines
-// (report lines, notes, reasons, skipped users) are for people only: their
-// words may change freely, and a reader passes them over.
+// The date lines and the "marked:", "maybe marked:", "cleared:", "kept:" and
+// "keep taken back:" lines are read back by programs; their words are fixed. The other indented
+// lines (report lines, notes, reasons, skipped users) are for people only: their words may change
+// freely, and a reader passes them over.
 //
 // Every byte of a log is UTF-8 text: paths and notes as shown() shows them,
 // report lines from code page 437 as cp437ToVisible shows them, names in the
@@ -67,13 +67,26 @@ struct LoggedMark {
   std::optional<std::uint64_t> fingerprint;
 };
 
+// What tolvane-unmark did to a record's flags word. Only kCleared takes a
+// delete mark back: a take-back of an earlier night reads no other kind as
+// one, so that a keep mark set or taken back since never makes it skip the
+// user.
+enum class ChangeKind {
+  kCleared,  // "cleared:": the delete mark taken back (with --keep, the keep
+             // mark set with it)
+  kKept,     // "kept:": the keep mark set on a user who carried no delete mark
+  kUnkept,   // "keep taken back:": the keep mark cleared, the delete mark left
+};
+
 // A record whose flags tolvane-unmark changed: "cleared: record 7 flags
 // 0x0001 to 0x0000 name ...", or, when the change was not found stored,
-// "not cleared: record 7 flags 0x0001 name ...".
+// "not cleared: record 7 flags 0x0001 name ..."; the same with "kept:" and
+// "not kept:", "keep taken back:" and "keep not taken back:".
 struct LoggedChange {
   LoggedMark before;
   std::uint16_t after = 0;
   bool stored = true;
+  ChangeKind kind = ChangeKind::kCleared;
 };
 
 enum class NightKind {
@@ -103,8 +116,9 @@ struct LoggedNight {  // NOLINT(clang-analyzer-optin.performance.Padding)
   bool maybe = false;             // kRun with status 3: "maybe marked:" lines
   // kRun: the records the night saw; none in 1.2.0's date lines.
   std::optional<std::uint64_t> records;
-  // kRun: the marked (or maybe marked) lines; kUnmark: the records cleared,
-  // with their flags before (read back only).
+  // kRun: the marked (or maybe marked) lines; kUnmark: the records whose
+  // delete mark was cleared, with their flags before (read back only; no
+  // keep mark set or taken back is one).
   std::vector<LoggedMark> marks;
   // kRefused: tolvane-report --check's status in the old shell job's lines.
   int checkStatus = -1;
@@ -115,10 +129,12 @@ struct LoggedNight {  // NOLINT(clang-analyzer-optin.performance.Padding)
   std::string tookBack;
   std::string how;
   std::uint64_t cleared = 0;
-  std::optional<std::uint64_t> of;
+  std::optional<std::uint64_t> of;  // the records it meant to change, of every kind
+  std::uint64_t kept = 0;           // keep marks set on users not marked
+  std::uint64_t keepTakenBack = 0;
   std::optional<std::uint64_t> skipped;
   bool keepSet = false;
-  std::vector<LoggedChange> changes;  // written: its cleared and not cleared lines
+  std::vector<LoggedChange> changes;  // written: a line for each
   // The lines for people, without their indent: report lines and notes as
   // UTF-8 text (reportLines, shown()), written before any mark line (read
   // back as they stand).

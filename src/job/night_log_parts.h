@@ -3,6 +3,7 @@
 // time off the front of a text (night_log_fields.cpp).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -18,6 +19,26 @@ inline constexpr std::size_t kFullDate = 25;  // "YYYY-MM-DD HH:MM:SS +hhmm"
 inline constexpr std::string_view kFound =
     "tolvane-nightly found the report of an earlier job that did not log it, ";
 inline constexpr std::string_view kMay = "; the users in it may be marked";
+
+// The words of tolvane-unmark's lines for each kind of change: stored, and
+// not found stored.
+struct ChangeWords {
+  ChangeKind kind;
+  std::string_view done;
+  std::string_view notDone;
+};
+inline constexpr std::array<ChangeWords, 3> kChangeWords = {{
+    {ChangeKind::kCleared, "cleared", "not cleared"},
+    {ChangeKind::kKept, "kept", "not kept"},
+    {ChangeKind::kUnkept, "keep taken back", "keep not taken back"},
+}};
+
+inline const ChangeWords& changeWords(ChangeKind kind) {
+  for (const ChangeWords& w : kChangeWords) {
+    if (w.kind == kind) return w;
+  }
+  return kChangeWords.front();
+}
 
 // Takes text off the front of s when s begins with it.
 inline bool take(std::string_view& s, std::string_view text) {

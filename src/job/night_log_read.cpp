@@ -61,8 +61,9 @@ bool refusedTail(std::string_view s, LoggedNight& night) {
   return true;
 }
 
-// What follows "tolvane-unmark in BOARD: ": how, then
-// ": cleared N[ of M][, skipped S][, keep mark set]", all of s.
+// What follows "tolvane-unmark in BOARD: ": how, then ": cleared N[ of M]
+// [, kept K][, keep taken back T][, skipped S][, keep mark set]", all of s
+// (K and T from 1: a job writes none of 0).
 bool unmarkTail(std::string_view s, LoggedNight& night) {
   if (take(s, "took back the night of ")) {
     // The night's date as its date line has it, then ": ".
@@ -90,6 +91,11 @@ bool unmarkTail(std::string_view s, LoggedNight& night) {
   if (take(s, " of ")) {
     if (!takeNumber(s, kAny, n)) return false;
     night.of = n;
+  }
+  if (take(s, ", kept ") && (!takeNumber(s, kAny, night.kept) || night.kept == 0)) return false;
+  if (take(s, ", keep taken back ") &&
+      (!takeNumber(s, kAny, night.keepTakenBack) || night.keepTakenBack == 0)) {
+    return false;
   }
   if (take(s, ", skipped ")) {
     if (!takeNumber(s, kAny, n)) return false;
@@ -186,43 +192,55 @@ bool dateLine(std::string_view s, const std::vector<std::string>& boards, Logged
   return false;
 }
 
-// A line of tolvane-unmark's section: its "cleared:" and "not cleared:"
-// lines; sound stays true while every line is one it writes.
+// What follows "cleared: ", "kept: " or "keep taken back: ": "record N
+// flags 0xAAAA to 0xBBBB name ...", read as a marked line's fields once
+// " to 0xBBBB" is taken out.
+bool changedFields(std::string_view s, LoggedChange& change) {
+  const std::size_t to = s.find(" to 0x");
+  if (to == std::string_view::npos) return false;
+  std::string_view after = s.substr(to + 4);
+  std::uint64_t flags = 0;
+  if (!takeHex(after, 4, flags)) return false;
+  std::string fields(s.substr(0, to));
+  fields += after;
+  if (!markFields(fields, change.before) || change.before.fingerprint) return false;
+  change.after = static_cast<std::uint16_t>(flags);
+  return true;
+}
+
+// A line of tolvane-unmark's section: a change of each kind, stored or not;
+// sound stays true while every line is one it writes. Only a delete mark
+// cleared goes to the night's marks.
 void unmarkLine(std::string_view line, LoggedNight& night, bool& sound) {
-  LoggedChange change;
   std::string_view rest = line;
-  if (take(rest, "  not cleared: ")) {
-    change.stored = false;
-    if (!markFields(rest, change.before) || change.before.fingerprint) sound = false;
-    if (sound) change.after = change.before.flags;
-  } else if (take(rest, "  cleared: ")) {
-    // "record N flags 0xAAAA to 0xBBBB name ..." read as a marked line's
-    // fields once " to 0xBBBB" is taken out.
-    const std::size_t to = rest.find(" to 0x");
-    std::string_view after =
-        to == std::string_view::npos ? std::string_view() : rest.substr(to + 4);
-    std::uint64_t flags = 0;
-    if (to == std::string_view::npos || !takeHex(after, 4, flags)) {
-      sound = false;
-      return;
-    }
-    std::string fields(rest.substr(0, to));
-    fields += after;
-    if (!markFields(fields, change.before) || change.before.fingerprint) {
-      sound = false;
-      return;
-    }
-    change.after = static_cast<std::uint16_t>(flags);
-    night.marks.push_back(change.before);
-  } else {
-    if (line.starts_with("  ")) {
-      night.lines.emplace_back(line.substr(2));
-    } else {
-      sound = false;
-    }
+  if (!take(rest, "  ")) {
+    sound = false;
     return;
   }
-  night.changes.push_back(std::move(change));
+  for (const ChangeWords& words : kChangeWords) {
+    LoggedChange change;
+    change.kind = words.kind;
+    std::string_view fields = rest;
+    if (take(fields, words.notDone) && take(fields, ": ")) {
+      change.stored = false;
+      if (!markFields(fields, change.before) || change.before.fingerprint) {
+        sound = false;
+        return;
+      }
+      change.after = change.before.flags;
+    } else if (fields = rest; take(fields, words.done) && take(fields, ": ")) {
+      if (!changedFields(fields, change)) {
+        sound = false;
+        return;
+      }
+      if (change.kind == ChangeKind::kCleared) night.marks.push_back(change.before);
+    } else {
+      continue;
+    }
+    night.changes.push_back(std::move(change));
+    return;
+  }
+  night.lines.emplace_back(rest);
 }
 
 // A line of a run's section; sound stays true while every line is one that

@@ -28,12 +28,13 @@ std::string markLine(const LoggedMark& mark, bool maybe) {
 
 std::string changeLine(const LoggedChange& c) {
   const LoggedMark& m = c.before;
+  const ChangeWords& words = changeWords(c.kind);
   if (!c.stored) {
-    return fmt::format("  not cleared: record {} flags 0x{:04X} name \"{}\"\n", m.record, m.flags,
-                       escapedName(m.name));
+    return fmt::format("  {}: record {} flags 0x{:04X} name \"{}\"\n", words.notDone, m.record,
+                       m.flags, escapedName(m.name));
   }
-  return fmt::format("  cleared: record {} flags 0x{:04X} to 0x{:04X} name \"{}\"\n", m.record,
-                     m.flags, c.after, escapedName(m.name));
+  return fmt::format("  {}: record {} flags 0x{:04X} to 0x{:04X} name \"{}\"\n", words.done,
+                     m.record, m.flags, c.after, escapedName(m.name));
 }
 
 // The date line's words after "== DATE ".
@@ -65,6 +66,8 @@ std::string dateLineTail(const LoggedNight& n) {
           "tolvane-unmark in {}: {}: cleared {}", board,
           n.tookBack.empty() ? n.how : "took back the night of " + n.tookBack, n.cleared);
       if (n.of) out += fmt::format(" of {}", *n.of);
+      if (n.kept > 0) out += fmt::format(", kept {}", n.kept);
+      if (n.keepTakenBack > 0) out += fmt::format(", keep taken back {}", n.keepTakenBack);
       if (n.skipped) out += fmt::format(", skipped {}", *n.skipped);
       if (n.keepSet) out += ", keep mark set";
       return out;

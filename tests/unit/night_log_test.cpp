@@ -245,6 +245,36 @@ std::vector<LoggedNight> everyKindOfSection(const std::string& board) {
     n.lines = {"skipped: record 9 name \"B\": it is no longer marked"};
     out.push_back(n);
   }
+  // Keep marks set and taken back, beside a mark cleared, each stored or not.
+  LoggedNight keep;
+  keep.kind = NightKind::kUnmark;
+  keep.date = kDate;
+  keep.board = board;
+  keep.how = "by name and number";
+  keep.cleared = 1;
+  keep.of = 5;
+  keep.kept = 1;
+  keep.keepTakenBack = 1;
+  keep.keepSet = true;
+  const ChangeKind kinds[] = {ChangeKind::kCleared, ChangeKind::kKept, ChangeKind::kUnkept};
+  for (std::size_t i = 0; i < run.marks.size(); ++i) {
+    LoggedMark before = run.marks[i];
+    before.fingerprint.reset();
+    // A change not stored names the flags before alone.
+    const bool stored = i < 3;
+    keep.changes.push_back({before,
+                            stored ? static_cast<std::uint16_t>(before.flags ^ 2U) : before.flags,
+                            stored, kinds[i % 3]});
+  }
+  out.push_back(keep);
+  LoggedNight unkept;  // nothing but a keep mark taken back
+  unkept.kind = NightKind::kUnmark;
+  unkept.date = kDate;
+  unkept.board = board;
+  unkept.how = "by number";
+  unkept.keepTakenBack = 1;
+  unkept.changes.push_back({{4, 0x0003, "Anna", std::nullopt}, 0x0001, true, ChangeKind::kUnkept});
+  out.push_back(unkept);
   return out;
 }
 
@@ -265,6 +295,8 @@ void expectSame(const LoggedNight& a, const LoggedNight& b) {
   EXPECT_EQ(a.of, b.of);
   EXPECT_EQ(a.skipped, b.skipped);
   EXPECT_EQ(a.keepSet, b.keepSet);
+  EXPECT_EQ(a.kept, b.kept);
+  EXPECT_EQ(a.keepTakenBack, b.keepTakenBack);
   EXPECT_EQ(a.lines, b.lines);
   ASSERT_EQ(a.marks.size(), b.marks.size());
   for (std::size_t i = 0; i < a.marks.size(); ++i) {
@@ -278,6 +310,9 @@ void expectSame(const LoggedNight& a, const LoggedNight& b) {
     EXPECT_EQ(a.changes[i].before.name, b.changes[i].before.name);
     EXPECT_EQ(a.changes[i].after, b.changes[i].after);
     EXPECT_EQ(a.changes[i].stored, b.changes[i].stored);
+    EXPECT_EQ(a.changes[i].kind, b.changes[i].kind);
+    EXPECT_EQ(a.changes[i].before.record, b.changes[i].before.record);
+    EXPECT_EQ(a.changes[i].before.flags, b.changes[i].before.flags);
   }
 }
 
@@ -308,7 +343,7 @@ TEST(NightLog, EverySectionWrittenReadsBackTheSame) {
         LoggedNight expected = written[i];
         if (expected.kind == NightKind::kUnmark) {
           for (const LoggedChange& c : expected.changes) {
-            if (c.stored) expected.marks.push_back(c.before);
+            if (c.stored && c.kind == ChangeKind::kCleared) expected.marks.push_back(c.before);
           }
         }
         expectSame(read[i], expected);
@@ -427,6 +462,77 @@ TEST(NightLog, SectionsCutOrEditedAreNotWhole) {
     ASSERT_EQ(nights.size(), 1U);
     EXPECT_EQ(nights[0].whole, c.whole);
     EXPECT_EQ(nights[0].marks.size(), c.marks);
+  }
+}
+
+// tolvane-unmark's lines of each kind: only a delete mark cleared is one of
+// the night's marks taken back, which a later take-back of that night reads;
+// a keep mark set or taken back is a change, but no mark cleared.
+TEST(NightLog, OnlyAClearedLineTakesAMarkBack) {
+  const std::string dateLine =
+      "tolvane-unmark in /srv/bbs: by name: cleared 1, kept 1, keep taken back 1\n";
+  const struct {
+    std::string line;
+    bool whole;
+    std::size_t changes;
+    ChangeKind kind;  // of the change read
+    bool stored;
+    std::uint16_t after;
+    bool markBack;  // read as a mark taken back
+  } cases[] = {
+      {"  cleared: record 7 flags 0x0001 to 0x0000 name \"A\"", true, 1, ChangeKind::kCleared, true,
+       0x0000, true},
+      {"  cleared: record 7 flags 0x0001 to 0x0002 name \"A\"", true, 1, ChangeKind::kCleared, true,
+       0x0002, true},
+      {"  not cleared: record 7 flags 0x0001 name \"A\"", true, 1, ChangeKind::kCleared, false,
+       0x0001, false},
+      {"  kept: record 7 flags 0x0000 to 0x0002 name \"A\"", true, 1, ChangeKind::kKept, true,
+       0x0002, false},
+      {"  not kept: record 7 flags 0x0000 name \"A\"", true, 1, ChangeKind::kKept, false, 0x0000,
+       false},
+      {"  keep taken back: record 7 flags 0x0003 to 0x0001 name \"A\"", true, 1,
+       ChangeKind::kUnkept, true, 0x0001, false},
+      {"  keep not taken back: record 7 flags 0x0002 name \"A\"", true, 1, ChangeKind::kUnkept,
+       false, 0x0002, false},
+      // Lines a job never writes: the section is not whole.
+      {"  kept: record 7 flags 0x0000 name \"A\"", false, 0, ChangeKind::kCleared, true, 0, false},
+      {"  kept: record 7 flags 0x0000 to 0x02 name \"A\"", false, 0, ChangeKind::kCleared, true, 0,
+       false},
+      {"  keep taken back: record 0 flags 0x0002 to 0x0000 name \"A\"", false, 0,
+       ChangeKind::kCleared, true, 0, false},
+      {"  not kept: record 7 flags 0x0000 fingerprint 0x0123456789ABCDEF name \"A\"", false, 0,
+       ChangeKind::kCleared, true, 0, false},
+      {"kept: record 7 flags 0x0000 to 0x0002 name \"A\"", false, 0, ChangeKind::kCleared, true, 0,
+       false},
+      // A line for people, as it stands.
+      {"  kept:record 7", true, 0, ChangeKind::kCleared, true, 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    const std::vector<LoggedNight> nights = nightsOfBoard(dated(dateLine) + c.line + "\n", kBoard);
+    ASSERT_EQ(nights.size(), 1U);
+    const LoggedNight& n = nights[0];
+    EXPECT_EQ(n.kind, NightKind::kUnmark);
+    EXPECT_EQ(n.whole, c.whole);
+    EXPECT_EQ(n.kept, 1U);
+    EXPECT_EQ(n.keepTakenBack, 1U);
+    ASSERT_EQ(n.changes.size(), c.changes);
+    EXPECT_EQ(n.marks.size(), c.markBack ? 1U : 0U);
+    if (c.changes == 0) continue;
+    EXPECT_EQ(n.changes[0].kind, c.kind);
+    EXPECT_EQ(n.changes[0].stored, c.stored);
+    EXPECT_EQ(n.changes[0].before.record, 7U);
+    EXPECT_EQ(n.changes[0].after, c.after);
+  }
+  // The counts of a date line: from 1, in their order, each once.
+  for (const char* tail : {"cleared 0, kept 0", "cleared 0, keep taken back 0", "cleared 0, kept",
+                           "cleared 0, keep taken back 1, kept 1", "cleared 0, kept 1, kept 1",
+                           "cleared 0, skipped 1, kept 1", "cleared 0, kept 01"}) {
+    SCOPED_TRACE(tail);
+    EXPECT_TRUE(
+        nightsOfBoard(dated(std::string("tolvane-unmark in /srv/bbs: by name: ") + tail + "\n"),
+                      kBoard)
+            .empty());
   }
 }
 

@@ -66,8 +66,8 @@ inline std::uint16_t recordAgeDate(const std::uint8_t* image) {
 }
 
 // The marks of a flags word, in one place: whether it carries each, and the
-// word with the delete mark set or cleared (the keep mark set), every other
-// bit as it was.
+// word with the delete mark set or cleared (the keep mark set or cleared),
+// every other bit as it was.
 inline bool carriesDeleteMark(std::uint16_t flags) { return (flags & kDeleteMark) != 0; }
 inline bool carriesKeepMark(std::uint16_t flags) { return (flags & kKeepMark) != 0; }
 
@@ -79,6 +79,9 @@ inline std::uint16_t unmarkedFlags(std::uint16_t flags) {
 }
 inline std::uint16_t keptFlags(std::uint16_t flags) {
   return static_cast<std::uint16_t>(flags | kKeepMark);
+}
+inline std::uint16_t unkeptFlags(std::uint16_t flags) {
+  return static_cast<std::uint16_t>(flags & ~kKeepMark);
 }
 
 // Whether a change of the flags word from before to after sets the delete
