@@ -200,6 +200,9 @@ std::string markedAgainOne(bool again) {
 
 const std::string kKeptText =
     "The keep mark is set: no run of tolvane marks these users again while it stays.\n";
+// The summary of a keep mark set on one user who carried no delete mark.
+const std::string kKeptOneText =
+    "Set 1 keep mark: no run of tolvane marks this user while it stays.\n";
 
 // Records marked by hand between two nights: the first two that are not
 // marked, but neither the first record nor the last (whom the second night
@@ -544,6 +547,126 @@ TEST(Unmark, AMarkSetAfterTheNightIsNotItsToTakeBack) {
   EXPECT_TRUE(sameBytes(withFlags(before, 2, kDeleteMark), hand.board.users()));
 }
 
+// Keep marks set or taken back by name between a night and its take-back
+// are no marks taken back: the take-back still takes back each of the
+// night's users, and user.bbs and the log hold what each run did, byte for
+// byte. A keep mark taken back leaves every other bit of the flags word.
+TEST(Unmark, KeepMarksByNameLeaveTheNightToTakeBack) {
+  NightBoard nb;
+  ASSERT_TRUE(nb.firstNight());
+  const std::string dated = "== 2026-12-16 13:00:00 +0000 tolvane-unmark in " + dirOf(nb.board);
+  // Anna, whom the night did not mark, is kept.
+  RunResult r = nb.unmark({"--log-dir", nb.logDir(), "--keep", "Anna"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Set the keep mark of user no. 2 (Anna)\n" + kKeptOneText);
+  EXPECT_TRUE(sameBytes(withFlags(nb.afterNight, 1, kKeepMark), nb.board.users()));
+  const std::string kept = dated + ": by name: cleared 0, kept 1, keep mark set\n" +
+                           "  kept: record 2 flags 0x0000 to 0x0002 name \"Anna\"\n";
+  EXPECT_EQ(readText(nb.log()), nb.nightLog + kept);
+  // Eva, whom the night marked, was given the keep mark by the board's user
+  // editor since; --unkeep takes it back and leaves her delete mark.
+  nb.board.putUsers(withFlags(nb.board.users(), 5, kDeleteMark | kKeepMark));
+  r = nb.unmark({"--log-dir", nb.logDir(), "--unkeep", "Eva"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "Took back the keep mark of user no. 6 (Eva)\nTook back 1 keep mark.\n"
+            "Without the keep mark a run of tolvane marks this user once the limit is passed; a "
+            "run now would mark this user.\n");
+  EXPECT_TRUE(sameBytes(withFlags(nb.afterNight, 1, kKeepMark), nb.board.users()));
+  const std::string unkept = dated + ": by name: cleared 0, keep taken back 1\n" +
+                             "  keep taken back: record 6 flags 0x0003 to 0x0001 name \"Eva\"\n";
+  EXPECT_EQ(readText(nb.log()), nb.nightLog + kept + unkept);
+
+  // The night taken back: all five of its users, Eva too; Anna keeps her
+  // keep mark.
+  r = nb.takeBack({}, kAfterNight1);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.find("Skipped"), std::string::npos) << r.out;
+  EXPECT_EQ(clearedLines(r.out), 5U) << r.out;
+  EXPECT_TRUE(sameBytes(withFlags(nb.before, 1, kKeepMark), nb.board.users()));
+  std::string took = dated + ": took back the night of " + kNight1Line + ": cleared 5, skipped 0\n";
+  for (const auto& [record, name] : std::vector<std::pair<int, std::string>>{
+           {3, "Bernd"}, {5, "Dieter"}, {6, "Eva"}, {7, "Nina"}, {14, "Quinn"}}) {
+    took += "  cleared: record " + std::to_string(record) + " flags 0x0001 to 0x0000 name \"" +
+            name + "\"\n";
+  }
+  EXPECT_EQ(readText(nb.log()), nb.nightLog + kept + unkept + took);
+
+  // Anna's keep mark taken back: her flags word as before the night, and
+  // Carla's keep mark (the board's own) left.
+  r = nb.unmark({"--log-dir", nb.logDir(), "--unkeep", "--record", "2"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(sameBytes(nb.before, nb.board.users()));
+  EXPECT_EQ(readText(nb.log()),
+            nb.nightLog + kept + unkept + took + dated +
+                ": by number: cleared 0, keep taken back 1\n" +
+                "  keep taken back: record 2 flags 0x0002 to 0x0000 name \"Anna\"\n");
+}
+
+// A night that logrotate moved away: the log given holds no night of
+// tolvane (or not the one asked for), and the message names the rotated log
+// beside it that does and the command that takes it back there; for a
+// compressed one, how to unpack it first. The command does as it says.
+TEST(Unmark, ANightRotatedAwaySaysWhereItIs) {
+  const struct {
+    const char* rotated;  // the first night's log renamed to this
+    bool laterNight;      // tolvane.log holds a later night, and --night asks for the first
+  } cases[] = {{"tolvane.log.1", false},
+               {"tolvane.log-20261217", false},
+               {"tolvane.log.1", true},
+               {"tolvane.log.2.gz", false},
+               {"tolvane.log.2.gz", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.rotated) + (c.laterNight ? ", --night" : ""));
+    NightBoard nb;
+    ASSERT_TRUE(nb.firstNight());
+    const std::string board = dirOf(nb.board);
+    std::filesystem::rename(nb.log(), nb.logs.path(c.rotated));
+    ASSERT_TRUE(gen::writeFile(nb.log(), ""));
+    std::vector<std::string> args = {"--from-log", nb.log()};
+    std::string night;  // the command's --night
+    if (c.laterNight) {
+      // A night of the next summer in the new log, which marks nobody more.
+      ASSERT_EQ(nb.night(kNight2).status, 0);
+      nb.board.putUsers(nb.afterNight);
+      args.insert(args.end(), {"--night", "2026-12-16"});
+      night = " --night \"2026-12-16\"";
+    }
+    const std::string liveLog = readText(nb.log());
+    std::string rotated = nb.logs.path(c.rotated);
+    const bool packed = rotated.ends_with(".gz");
+    if (packed) rotated.resize(rotated.size() - 3);
+    const std::string take = "tolvane-unmark -C " + board + " --from-log " + rotated + night;
+    const RunResult r = nb.unmark(args, kAfterNight2);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    const std::string none = "tolvane-unmark: nothing changed: the log " + nb.log() +
+                             " holds no night of tolvane in " + board +
+                             (c.laterNight ? " on 2026-12-16" : "");
+    if (packed) {
+      EXPECT_EQ(r.err, none + "; the compressed log " + rotated + ".gz beside it may hold " +
+                           (c.laterNight ? "it" : "one") +
+                           ". Unpack it first, keeping the compressed one, and take the night "
+                           "back from the unpacked log:\n  gunzip -k " +
+                           rotated + ".gz\n  " + take + "\n");
+      std::filesystem::copy_file(rotated + ".gz", rotated);  // as gunzip -k unpacks it
+    } else {
+      EXPECT_EQ(r.err, none + ", but the rotated log " + rotated +
+                           " beside it does. Take it back from there:\n  " + take + "\n");
+    }
+    EXPECT_TRUE(sameBytes(nb.afterNight, nb.board.users()));
+    EXPECT_EQ(readText(nb.log()), liveLog);
+    // The command given, run as it stands.
+    RunOptions o;
+    o.now = kAfterNight2;
+    o.args = {"--wait", "0", "-C", board, "--from-log", rotated};
+    if (c.laterNight) o.args.insert(o.args.end(), {"--night", "2026-12-16"});
+    const RunResult again = nb.run(o);
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_TRUE(sameBytes(nb.before, nb.board.users()));
+  }
+}
+
 // What came after a night may be in newer logs: those rotated since, beside
 // the one given. A dry run reads them as the take-back does; a newer log that
 // is compressed leaves the night unknown.
@@ -868,6 +991,7 @@ std::vector<User> namedBoard() {
       {"Carla", 2, kDeleteMark | kKeepMark, daysBefore(400)},  // 8: kept
       {"Hans", 2, kDeleteMark, daysBefore(200)},               // 9: marked again
       {"-Dash", 2, kDeleteMark, daysBefore(10)},               // 10: an option's look
+      {"Kept", 2, kKeepMark, daysBefore(400)},                 // 11: kept, not marked
   };
 }
 
@@ -879,6 +1003,8 @@ struct NameCase {
   std::vector<std::pair<std::size_t, std::uint16_t>> set;  // records' new flags
   std::string logged = {};                                 // the section's lines after the first
   const char* says = nullptr;                              // status 2: in the message
+  const char* tail = nullptr;  // the section's date line after the board, when not by name
+                               // with "cleared N"
 };
 
 // Users by name, as a person types them, and by number: each name must pick
@@ -953,6 +1079,75 @@ TEST(Unmark, UsersByNameOrNumber) {
        dry + "1 (Sysop)\n" + dry + "9 (Hans)\n" +
            "Would clear 2 delete marks; nothing was changed (--dry-run).\n" + markedAgain(1),
        {}},
+      // --keep sets the keep mark of a user who carries no delete mark (it
+      // alone), --unkeep takes it back (the delete mark left as it is).
+      {"--keep on a user not marked",
+       {"--keep", "Anna"},
+       0,
+       "Set the keep mark of user no. 2 (Anna)\n" + kKeptOneText,
+       {{1, kKeepMark}},
+       "  kept: record 2 flags 0x0000 to 0x0002 name \"Anna\"\n",
+       nullptr,
+       ": by name: cleared 0, kept 1, keep mark set"},
+      {"--keep on a user not marked, by number",
+       {"--record", "2", "--keep"},
+       0,
+       "Set the keep mark of user no. 2 (Anna)\n" + kKeptOneText,
+       {{1, kKeepMark}},
+       "  kept: record 2 flags 0x0000 to 0x0002 name \"Anna\"\n",
+       nullptr,
+       ": by number: cleared 0, kept 1, keep mark set"},
+      {"--keep on a user not marked and one marked",
+       {"--keep", "Hans", "Anna"},
+       0,
+       "Set the keep mark of user no. 2 (Anna)\n" + clearedLine(9, "Hans", true) +
+           "Cleared 1 delete mark, and set the keep mark of 1 user not marked.\n" + kKeptText,
+       {{1, kKeepMark}, {8, kKeepMark}},
+       "  kept: record 2 flags 0x0000 to 0x0002 name \"Anna\"\n"
+       "  cleared: record 9 flags 0x0001 to 0x0002 name \"Hans\"\n",
+       nullptr,
+       ": by name: cleared 1, kept 1, keep mark set"},
+      {"--keep on a user who keeps already",
+       {"--keep", "Kept"},
+       1,
+       "Left alone: user no. 11 (Kept) is not marked and carries the keep mark already\n"
+       "Nothing to do: nobody named carries the delete mark, and each carries the keep mark "
+       "already.\n",
+       {}},
+      {"--keep --dry-run on a user not marked",
+       {"--keep", "--dry-run", "Anna"},
+       0,
+       "Would set the keep mark of user no. 2 (Anna)\n"
+       "Would set 1 keep mark; nothing was changed (--dry-run).\n",
+       {}},
+      {"--unkeep",
+       {"--unkeep", "Kept", "--record", "8"},
+       0,
+       "Took back the keep mark of user no. 8 (Carla)\n"
+       "Took back the keep mark of user no. 11 (Kept)\n"
+       "Took back 2 keep marks.\n"
+       "Without the keep mark a run of tolvane marks these users once their limit is passed; a "
+       "run now would mark 2 of them.\n",
+       {{7, kDeleteMark}, {10, 0}},
+       "  keep taken back: record 8 flags 0x0003 to 0x0001 name \"Carla\"\n"
+       "  keep taken back: record 11 flags 0x0002 to 0x0000 name \"Kept\"\n",
+       nullptr,
+       ": by name and number: cleared 0, keep taken back 2"},
+      {"--unkeep on users who keep none",
+       {"--unkeep", "Anna", "--record", "9"},
+       1,
+       "Left alone: user no. 2 (Anna) carries no keep mark\n"
+       "Left alone: user no. 9 (Hans) carries no keep mark\n"
+       "Nothing to take back: nobody named carries the keep mark.\n",
+       {}},
+      {"--unkeep --dry-run",
+       {"--dry-run", "--unkeep", "Carla"},
+       0,
+       "Would take back the keep mark of user no. 8 (Carla)\n"
+       "Would take back 1 keep mark; nothing was changed (--dry-run).\n"
+       "Without the keep mark a run of tolvane marks this user once the limit is passed; a run "
+       "now would mark this user.\n",
+       {}},
       {"an unknown name", {"Nobody"}, 2, "", {}, {}, "no user is named \"Nobody\""},
       {"a name of two users", {"Twin"}, 2, "", {}, {}, "\"Twin\" names 2 users, numbers 6 7"},
       {"a name in other case",
@@ -963,12 +1158,12 @@ TEST(Unmark, UsersByNameOrNumber) {
        {},
        "alike but for case or blanks around it:\n  user no. 9 (Hans)"},
       {"a number beyond the file",
-       {"--record", "11"},
+       {"--record", "12"},
        2,
        "",
        {},
        {},
-       "there is no user no. 11: user.bbs holds 10 users"},
+       "there is no user no. 12: user.bbs holds 11 users"},
       {"a character outside the code page", {"Hans \u20ac"}, 2, "", {}, {}, "\u20ac"},
       {"a name as the report cuts it",
        {"Ha\u2026"},
@@ -1006,6 +1201,9 @@ TEST(Unmark, UsersByNameOrNumber) {
     }
     if (c.set.empty()) {
       EXPECT_FALSE(std::filesystem::exists(nb.log()));
+    } else if (c.tail != nullptr) {
+      EXPECT_EQ(readText(nb.log()), "== 2026-12-16 13:00:00 +0000 tolvane-unmark in " +
+                                        dirOf(nb.board) + c.tail + "\n" + c.logged);
     } else {
       EXPECT_EQ(readText(nb.log()),
                 "== 2026-12-16 13:00:00 +0000 tolvane-unmark in " + dirOf(nb.board) +
@@ -1380,6 +1578,34 @@ TEST(Unmark, NothingIsWrittenIntoTheUserFile) {
   }
 }
 
+// --help: within 80 columns, its exit statuses, and the log directory's
+// default as the manual page gives it (the dev build's own default stands
+// for /var/log/tolvane).
+TEST(Unmark, HelpFitsAndSaysWhatThePageSays) {
+  const NightBoard nb;
+  RunOptions o;
+  o.args = {"--help"};
+  const RunResult r = nb.run(o);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  const std::string help = replaced(r.out, defaultLogDir(), "/var/log/tolvane");
+  std::istringstream lines(help);
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_LE(line.size(), 80U) << line;
+  }
+  for (const char* said :
+       {"--unkeep", "$TOLVANE_LOG_DIR, else the --from-log log's directory",
+        "when its name begins with tolvane.log, else the nightly\n"
+        "                   job's default when a tolvane.log is there:\n"
+        "                   /var/log/tolvane)\n",
+        "Exit status:\n  0 ", "\n  1 ", "\n  2 ", "\n  3 ", "\n  4 ", "\n  64 ", "\n  128+n "}) {
+    EXPECT_NE(help.find(said), std::string::npos) << said << "\n" << help;
+  }
+  const std::string page = readText(std::string(TOLVANE_SOURCE_DIR) + "/man/tolvane-unmark.1");
+  EXPECT_NE(page.find(".Pa /var/log/tolvane"), std::string::npos);
+  EXPECT_NE(page.find(".Fl -unkeep"), std::string::npos);
+}
+
 TEST(Unmark, WrongArgumentsAreUsageErrors) {
   const std::vector<std::vector<std::string>> cases = {
       {},
@@ -1397,6 +1623,11 @@ TEST(Unmark, WrongArgumentsAreUsageErrors) {
       {"--wait", "1441", "Hans"},
       {"--wait", "-1", "Hans"},
       {"--keep=yes", "Hans"},
+      {"--unkeep"},
+      {"--unkeep=yes", "Hans"},
+      {"--keep", "--unkeep", "Hans"},
+      {"--unkeep", "--from-log", "tolvane.log"},
+      {"--unkeep", "--keep", "--record", "9"},
       {"-C", "", "Hans"},
       {"--log-dir", "", "Hans"},
       {"--bogus", "Hans"},

@@ -19,6 +19,7 @@ enum Option : std::size_t {
   kHelp,
   kVersion,
   kKeep,
+  kUnkeep,
   kDryRun,
   kDirectory,
   kRecord,
@@ -29,10 +30,11 @@ enum Option : std::size_t {
 };
 
 // Given twice, the last one counts (--record: each one).
-constexpr std::array<options::Rule, 10> kRules = {{
+constexpr std::array<options::Rule, 11> kRules = {{
     {"--help", 'h', false, true},
     {"--version", 'V', false, true},
     {"--keep", 0, false, true},
+    {"--unkeep", 0, false, true},
     {"--dry-run", 0, false, true},
     {"--directory", 'C', true, false, "--board"},
     {"--record", 0, true, true},
@@ -59,6 +61,9 @@ bool take(const options::Given& g, UnmarkOptions& o, std::string& error) {
   switch (g.rule) {
     case kKeep:
       o.keep = true;
+      return true;
+    case kUnkeep:
+      o.unkeep = true;
       return true;
     case kDryRun:
       o.dryRun = true;
@@ -98,10 +103,17 @@ bool take(const options::Given& g, UnmarkOptions& o, std::string& error) {
   }
 }
 
-// What to take back: a night, or users by name or number.
+// What to take back: a night, or users by name or number; a keep mark is
+// taken back only from users named or numbered, and never set at once.
 bool oneWay(const UnmarkOptions& o, std::string& error) {
   const bool byName = !o.names.empty() || !o.records.empty();
-  if (!o.fromLog.empty() && byName) {
+  if (o.unkeep && o.keep) {
+    error = "--keep sets the keep mark and --unkeep takes it back: give one of them";
+  } else if (o.unkeep && !o.fromLog.empty()) {
+    error =
+        "--unkeep takes keep marks back from users named or numbered, not from a night "
+        "(--from-log): a night sets no keep mark";
+  } else if (!o.fromLog.empty() && byName) {
     error = "take back either a night (--from-log) or users by name or number, not both at once";
   } else if (!o.night.empty() && o.fromLog.empty()) {
     error = "--night needs --from-log, the log that holds the night";
@@ -113,25 +125,40 @@ bool oneWay(const UnmarkOptions& o, std::string& error) {
 
 }  // namespace
 
-std::string usageText() {
-  return "Usage: tolvane-unmark [-C DIR] [--keep] [--dry-run] NAME...\n"
-         "       tolvane-unmark [-C DIR] [--keep] [--dry-run] --record N...\n"
-         "       tolvane-unmark [-C DIR] [--keep] [--dry-run] --from-log FILE [--night WHEN]\n"
-         "Takes delete marks back before the board's maintenance removes the users: of the\n"
-         "users named (exactly as tolvane-report shows them) or numbered, or of everyone one\n"
-         "night's run newly marked, as tolvane-nightly's log names them.\n"
+std::string usageText(const std::string& defaultLogDir) {
+  return "Usage: tolvane-unmark [options] NAME...\n"
+         "       tolvane-unmark [options] --record N...\n"
+         "       tolvane-unmark [options] --from-log FILE [--night WHEN]\n"
+         "Takes delete marks back before the board's maintenance removes the users: of\n"
+         "the users named (exactly as tolvane-report shows them) or numbered, or of\n"
+         "everyone one night's run newly marked, as tolvane-nightly's log names them.\n"
          "  -C DIR           the board's directory (default: the current directory)\n"
-         "  --keep           set the keep mark too, so that no run marks them again\n"
+         "  --keep           set the keep mark too, so that no run marks them again;\n"
+         "                   a user named who carries no delete mark gets it alone\n"
+         "  --unkeep         take the keep mark back from the users named or numbered,\n"
+         "                   their delete marks left as they are\n"
          "  --dry-run        say what would change, change nothing\n"
          "  --record N       the user no. N (from 1), as the report numbers them\n"
          "  --from-log FILE  take back a night of this board from this nightly log\n"
          "  --night WHEN     that night: YYYY-MM-DD[ HH:MM[:SS]] (default: the latest)\n"
-         "  --log-dir DIR    add what was taken back to DIR/tolvane.log (default:\n"
-         "                   $TOLVANE_LOG_DIR, else the --from-log log's directory)\n"
+         "  --log-dir DIR    add what was done to DIR/tolvane.log (default:\n"
+         "                   $TOLVANE_LOG_DIR, else the --from-log log's directory\n"
+         "                   when its name begins with tolvane.log, else the nightly\n"
+         "                   job's default when a tolvane.log is there:\n"
+         "                   " +
+         defaultLogDir +
+         ")\n"
          "  --wait MINUTES   wait so long for a busy user.bbs or nightly job (default 5)\n"
-         "Exit status: 0 done, 1 nothing to do, 2 a name, record or night unknown or\n"
-         "ambiguous, 3 lock or file trouble (nothing changed), 4 changed only in part or\n"
-         "not logged, 64 wrong arguments. See tolvane-unmark(1).\n";
+         "Exit status:\n"
+         "  0      done (with --dry-run: would be)\n"
+         "  1      nothing to do: nobody named needs a change, or the night marked\n"
+         "         nobody or all its users were skipped\n"
+         "  2      a name, record or night unknown or ambiguous; nothing changed\n"
+         "  3      lock or file trouble; nothing changed\n"
+         "  4      changed only in part, or not added to the log\n"
+         "  64     wrong arguments\n"
+         "  128+n  stopped by signal n before anything was changed\n"
+         "See tolvane-unmark(1).\n";
 }
 
 bool parseArguments(int argc, char** argv, const std::vector<std::string>& text, Arguments& args,

@@ -153,7 +153,7 @@ void Reader::keep(std::uint64_t index, const std::uint8_t* image, const std::str
   t.index = index;
   t.name = name;
   t.flags = recordFlags(image);
-  t.newFlags = unmarkedFlags(t.flags);
+  t.newFlags = options.unkeep ? unkeptFlags(t.flags) : unmarkedFlags(t.flags);
   if (options.keep) t.newFlags = keptFlags(t.newFlags);
   std::array<std::uint8_t, kImageSize> after{};
   std::memcpy(after.data(), image, kImageSize);
@@ -239,7 +239,8 @@ Status readBoard(Session& s, const UnmarkOptions& options, UserFileHandle& handl
   return goOn();
 }
 
-Decision decide(const std::vector<Asked>& asked, const ChosenNight& night, Found found) {
+Decision decide(const UnmarkOptions& options, const std::vector<Asked>& asked,
+                const ChosenNight& night, Found found) {
   Decision d;
   // Names and numbers: each must pick exactly one user.
   for (const Asked& a : asked) {
@@ -252,9 +253,12 @@ Decision decide(const std::vector<Asked>& asked, const ChosenNight& night, Found
   // are targets only when they still hold the name and the mark; the others
   // are skipped below.)
   for (Target& t : found.targets) {
-    if (!carriesDeleteMark(t.flags)) {
-      d.aside.push_back(
-          fmt::format("Left alone: {} is not marked\n", report::userText(t.index, t.name)));
+    if (t.newFlags == t.flags) {
+      d.aside.push_back(fmt::format("Left alone: {} {}\n", report::userText(t.index, t.name),
+                                    options.unkeep ? "carries no keep mark"
+                                    : options.keep ? "is not marked and carries the keep mark "
+                                                     "already"
+                                                   : "is not marked"));
       continue;
     }
     d.change.push_back(std::move(t));

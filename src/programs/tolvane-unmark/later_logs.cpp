@@ -13,49 +13,6 @@
 namespace tolvane::unmark {
 namespace {
 
-// A log of the rotation beside the nightly log: tolvane.log itself, the
-// numbered ones (tolvane.log.K) and logrotate's dated ones
-// (tolvane.log-YYYYMMDD), each perhaps compressed (.gz). Other names are not
-// guessed at.
-struct RotatedLog {
-  std::string name;  // without ".gz"
-  bool packed = false;
-  int kind = 0;             // 0 numbered, 1 dated, 2 the live log: oldest kinds first
-  std::uint64_t order = 0;  // numbered: K (higher is older); dated: the date
-};
-
-bool allDigits(std::string_view s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-bool rotatedLog(std::string_view name, RotatedLog& log) {
-  log.packed = name.ends_with(".gz");
-  if (log.packed) name.remove_suffix(3);
-  log.name = std::string(name);
-  std::string_view rest = name;
-  if (!rest.starts_with(kLogName)) return false;
-  rest.remove_prefix(std::string_view(kLogName).size());
-  if (rest.empty()) {
-    log.kind = 2;
-    return !log.packed;
-  }
-  const char how = rest.front();
-  rest.remove_prefix(1);
-  if ((how != '.' && how != '-') || !allDigits(rest) || rest.size() > 14) return false;
-  if (how == '.' && rest.front() == '0') return false;
-  std::uint64_t n = 0;
-  (void)std::from_chars(rest.data(), rest.data() + rest.size(), n);
-  log.kind = how == '.' ? 0 : 1;
-  log.order = n;
-  return how == '.' || rest.size() >= 8;
-}
-
-// Oldest first: numbered from the highest K, then dated, then the live log.
-bool olderLog(const RotatedLog& a, const RotatedLog& b) {
-  if (a.kind != b.kind) return a.kind < b.kind;
-  return a.kind == 0 ? a.order > b.order : a.order < b.order;
-}
-
 bool sameNight(const LoggedNight& a, const LoggedNight& b) {
   return a.kind == b.kind && a.date == b.date && a.status == b.status &&
          a.newlyMarked == b.newlyMarked && a.records == b.records;

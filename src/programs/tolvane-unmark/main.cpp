@@ -30,7 +30,8 @@ int takeBack(int argc, char** argv) {
     if (!streamsAreFree(sys, args.boards, Streams{.output = false, .error = true}, nullptr, {})) {
       return code(UnmarkStatus::kUsage);
     }
-    std::fprintf(stderr, "tolvane-unmark: %s\n%s", error.c_str(), usageText().c_str());
+    std::fprintf(stderr, "tolvane-unmark: %s\n%s", error.c_str(),
+                 usageText(sys.defaultLogDir("BOARD-DIR")).c_str());
     return code(UnmarkStatus::kUsage);
   }
   if (args.help || args.version) {
@@ -39,8 +40,8 @@ int takeBack(int argc, char** argv) {
                         "nothing written")) {
       return code(UnmarkStatus::kTrouble);
     }
-    const std::string out =
-        args.help ? usageText() : std::string("tolvane-unmark ") + TOLVANE_VERSION + "\n";
+    const std::string out = args.help ? usageText(sys.defaultLogDir("BOARD-DIR"))
+                                      : std::string("tolvane-unmark ") + TOLVANE_VERSION + "\n";
     return sys.writeOutput(out.data(), out.size()) ? 0 : code(UnmarkStatus::kTrouble);
   }
   platform::catchStopSignals();

@@ -77,8 +77,9 @@ Status logBytes(platform::Platform& sys, const std::string& fromLog, std::string
 }
 
 // The latest night of tolvane in the log.
-Status latestNight(const Place& place, const std::vector<LoggedNight>& nights,
-                   const LoggedNight*& chosen, ChosenNight& night) {
+Status latestNight(Session& s, const UnmarkOptions& options, const Place& place,
+                   const std::vector<LoggedNight>& nights, const LoggedNight*& chosen,
+                   ChosenNight& night) {
   for (const LoggedNight& n : nights) {
     if (isRun(n)) chosen = &n;
   }
@@ -93,16 +94,23 @@ Status latestNight(const Place& place, const std::vector<LoggedNight>& nights,
         shown(place.fromLog), place.board);
     return goOn();
   }
+  const std::string none =
+      fmt::format("nothing changed: the log {} holds no night of tolvane in {}",
+                  shown(place.fromLog), place.board);
+  if (const std::string where = rotatedAway(s, options, place, {}); !where.empty()) {
+    return endWith(code(UnmarkStatus::kUnknown), none + where);
+  }
   return endWith(code(UnmarkStatus::kUnknown),
-                 fmt::format("nothing changed: the log {} holds no night of tolvane in {}. A run "
-                             "of tolvane by hand is not logged: take its users back by name or "
-                             "with --record N.",
-                             shown(place.fromLog), place.board));
+                 none +
+                     ". A run of tolvane by hand is not logged: take its users back by name or "
+                     "with --record N.");
 }
 
 // The night of tolvane at --night's moment.
-Status nightAt(const std::string& when, const Place& place, const std::vector<LoggedNight>& nights,
-               const LoggedNight*& chosen, ChosenNight& night) {
+Status nightAt(Session& s, const UnmarkOptions& options, const Place& place,
+               const std::vector<LoggedNight>& nights, const LoggedNight*& chosen,
+               ChosenNight& night) {
+  const std::string& when = options.night;
   std::vector<const LoggedNight*> runs;
   const LoggedNight* notRun = nullptr;
   for (const LoggedNight& n : nights) {
@@ -123,10 +131,13 @@ Status nightAt(const std::string& when, const Place& place, const std::vector<Lo
     return goOn();
   }
   if (runs.empty()) {
+    const std::string none = fmt::format(
+        "nothing changed: the log {} holds no night of tolvane in "
+        "{} on {}",
+        shown(place.fromLog), place.board, when);
+    const std::string where = rotatedAway(s, options, place, when);
     return endWith(code(UnmarkStatus::kUnknown),
-                   fmt::format("nothing changed: the log {} holds no night of tolvane in {} on "
-                               "{}.{}",
-                               shown(place.fromLog), place.board, when, nightList(nights)));
+                   where.empty() ? none + "." + nightList(nights) : none + where);
   }
   if (runs.size() > 1) {
     std::string dates;
@@ -241,8 +252,8 @@ Status chooseNight(Session& s, const UnmarkOptions& options, const Place& place,
   night.logsRead.push_back(place.fromLog);
   const std::vector<LoggedNight> nights = nightly::nightsOfBoard(bytes, place.boardPath);
   const LoggedNight* chosen = nullptr;
-  Status st = options.night.empty() ? latestNight(place, nights, chosen, night)
-                                    : nightAt(options.night, place, nights, chosen, night);
+  Status st = options.night.empty() ? latestNight(s, options, place, nights, chosen, night)
+                                    : nightAt(s, options, place, nights, chosen, night);
   if (st.ends || chosen == nullptr) return st;
   night.date = chosen->date;
   night.records = chosen->records;

@@ -30,15 +30,18 @@ Asked askedName(const std::string& name) {
 }
 
 // The lines when nobody is left to take back.
-std::string nobodyLeft(const Decision& d, const ChosenNight& night) {
+std::string nobodyLeft(const UnmarkOptions& options, const Decision& d, const ChosenNight& night) {
   std::string out;
   for (const std::string& line : d.aside) out += line;
-  out += night.date.empty()
-             ? std::string("Nothing to take back: nobody named carries the delete mark.\n")
-             : fmt::format(
-                   "Nothing to take back from the night of {}: each of its users was skipped.\n",
-                   night.date);
-  return out;
+  if (!night.date.empty()) {
+    return out + fmt::format(
+                     "Nothing to take back from the night of {}: each of its users was skipped.\n",
+                     night.date);
+  }
+  return out + (options.unkeep ? "Nothing to take back: nobody named carries the keep mark.\n"
+                : options.keep ? "Nothing to do: nobody named carries the delete mark, and each "
+                                 "carries the keep mark already.\n"
+                               : "Nothing to take back: nobody named carries the delete mark.\n");
 }
 
 // From the board and the night to what is decided; then written.
@@ -63,7 +66,7 @@ Status onTheBoard(Session& s, const UnmarkOptions& options, const Place& place,
     return st;
   }
   const RecordLayout layout = found.layout;
-  Decision d = decide(asked, night, std::move(found));
+  Decision d = decide(options, asked, night, std::move(found));
   for (const std::string& text : d.named) job::tell(s, text);
   if (d.unknown) {
     (void)closeUserFile(handle);
@@ -72,7 +75,7 @@ Status onTheBoard(Session& s, const UnmarkOptions& options, const Place& place,
   for (const std::string& text : d.notes) job::tell(s, text);
   if (d.change.empty()) {
     (void)closeUserFile(handle);
-    std::string lines = nobodyLeft(d, night);
+    std::string lines = nobodyLeft(options, d, night);
     lines += logsReadLine(night.logsRead);
     return nothingToDo(s, lines);
   }

@@ -46,6 +46,8 @@ std::string fileNameOf(const std::string& path);
 // A name as a person reads it: without the blanks around it, in lower case
 // (ASCII and the accented capitals of code page 437).
 std::string folded(std::string_view name);
+// A path as a command line shows it: in quotes unless it is plain.
+std::string commandPath(const std::string& path);
 // The command that takes user no. index + 1 of the board back by number.
 std::string byNumberCommand(const std::string& boardPath, std::uint64_t index);
 // A name given: its text as it may be shown back (escaped; "(a name that is
@@ -126,6 +128,25 @@ bool readLog(platform::Platform& sys, const std::string& path, std::string& byte
              platform::TextFile& opened);
 Status chooseNight(Session& s, const UnmarkOptions& options, const Place& place,
                    const LogChoice& logs, ChosenNight& night);
+// A log of the rotation beside the nightly log (rotation.cpp): tolvane.log
+// itself, the numbered ones (tolvane.log.K) and logrotate's dated ones
+// (tolvane.log-YYYYMMDD), each perhaps compressed (.gz). Other names are not
+// guessed at.
+struct RotatedLog {
+  std::string name;  // without ".gz"
+  bool packed = false;
+  int kind = 0;             // 0 numbered, 1 dated, 2 the live log: oldest kinds first
+  std::uint64_t order = 0;  // numbered: K (higher is older); dated: the date
+};
+bool rotatedLog(std::string_view name, RotatedLog& log);
+// Oldest first: numbered from the highest K, then dated, then the live log.
+bool olderLog(const RotatedLog& a, const RotatedLog& b);
+// Where a night that the --from-log log does not hold is: another log of its
+// rotation beside it that holds a night of tolvane in the board (at when,
+// or any), the newest first, or a compressed one that may; the words that
+// say so and give the commands that take it back, or nothing.
+std::string rotatedAway(Session& s, const UnmarkOptions& options, const Place& place,
+                        const std::string& when);
 // What the logs after the chosen night tell of its users (later_logs.cpp):
 // a later night that marked them again, a take-back, a report found later.
 Status laterNights(Session& s, const Place& place, const LogChoice& logs,
@@ -155,7 +176,10 @@ struct Decision {
   bool unknown = false;               // a name picks no one user: nothing changes
   std::vector<std::string> notes;     // told when the take-back goes on
 };
-Decision decide(const std::vector<Asked>& asked, const ChosenNight& night, Found found);
+Decision decide(const UnmarkOptions& options, const std::vector<Asked>& asked,
+                const ChosenNight& night, Found found);
+// What a change does to a user's marks, by its flags before and after.
+nightly::ChangeKind changeKind(const Target& t);
 
 // "Read the night from LOG, and what came after it from A, B.", or nothing
 // when no other log was read.

@@ -61,14 +61,17 @@ std::string folded(std::string_view name) {
   return out;
 }
 
-std::string byNumberCommand(const std::string& boardPath, std::uint64_t index) {
-  const bool plain = std::all_of(boardPath.begin(), boardPath.end(), [](char c) {
+std::string commandPath(const std::string& path) {
+  const bool plain = std::all_of(path.begin(), path.end(), [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
            std::string_view("/\\._-:").find(c) != std::string_view::npos;
   });
-  const std::string dir = shown(boardPath);
-  return fmt::format("tolvane-unmark -C {} --record {}", plain ? dir : fmt::format("\"{}\"", dir),
-                     index + 1);
+  const std::string text = shown(path);
+  return plain ? text : fmt::format("\"{}\"", text);
+}
+
+std::string byNumberCommand(const std::string& boardPath, std::uint64_t index) {
+  return fmt::format("tolvane-unmark -C {} --record {}", commandPath(boardPath), index + 1);
 }
 
 // A name given: its text as it may be shown back (escaped; "(not UTF-8

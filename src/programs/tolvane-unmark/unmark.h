@@ -1,6 +1,7 @@
 // Taking delete marks back before the board's maintenance removes the users:
 // of users named (or given by record number), or of everyone one night's run
-// newly marked, as tolvane-nightly's log names them. Runs on the nightly
+// newly marked, as tolvane-nightly's log names them; and setting or taking
+// back the keep mark of users named. Runs on the nightly
 // job's lock, its log, its stop signals, through the platform.
 #pragma once
 
@@ -20,7 +21,8 @@ struct UnmarkOptions {
   std::string fromLog;                 // a nightly log: take a night back
   std::string night;                   // which night (nightly::validNightText); empty: the latest
   std::string logDir;                  // empty: TOLVANE_LOG_DIR, or the --from-log log's own
-  bool keep = false;
+  bool keep = false;                   // set the keep mark: with the delete mark cleared, or alone
+  bool unkeep = false;                 // take the keep mark back, the delete mark left as it is
   bool dryRun = false;
   unsigned waitMinutes = 5;
 };
@@ -39,7 +41,9 @@ struct Arguments {
 bool parseArguments(int argc, char** argv, const std::vector<std::string>& text, Arguments& args,
                     std::string& error);
 
-std::string usageText();
+// defaultLogDir: the nightly job's default log directory, as the platform
+// names it for a board called BOARD-DIR.
+std::string usageText(const std::string& defaultLogDir);
 
 // The whole take-back; the exit status (unmark_status.h).
 int runUnmark(platform::Platform& system, const UnmarkOptions& options);

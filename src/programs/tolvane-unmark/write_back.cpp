@@ -15,11 +15,58 @@
 namespace tolvane::unmark {
 namespace {
 
+using nightly::ChangeKind;
+
 std::string userLine(const Target& t, bool now) {
   const std::string who = report::userText(t.index, t.name);
+  switch (changeKind(t)) {
+    case ChangeKind::kKept:
+      return fmt::format("{} the keep mark of {}\n", now ? "Set" : "Would set", who);
+    case ChangeKind::kUnkept:
+      return fmt::format("{} the keep mark of {}\n", now ? "Took back" : "Would take back", who);
+    case ChangeKind::kCleared:
+      break;
+  }
   const bool keepSet = carriesKeepMark(t.newFlags) && !carriesKeepMark(t.flags);
   return fmt::format("{} the delete mark of {}{}\n", now ? "Cleared" : "Would clear", who,
                      keepSet ? " and set its keep mark" : "");
+}
+
+// The changes of each kind: stored, or (for a dry run) all.
+struct Counts {
+  std::uint64_t cleared = 0;
+  std::uint64_t kept = 0;
+  std::uint64_t unkept = 0;
+};
+
+Counts counted(const std::vector<Target>& targets, bool all) {
+  Counts n;
+  for (const Target& t : targets) {
+    if (!all && !t.stored) continue;
+    const ChangeKind kind = changeKind(t);
+    (kind == ChangeKind::kCleared ? n.cleared : kind == ChangeKind::kKept ? n.kept : n.unkept)++;
+  }
+  return n;
+}
+
+std::string marksText(std::uint64_t n, const char* what) {
+  return fmt::format("{} {} mark{}", n, what, n == 1 ? "" : "s");
+}
+
+// The keep marks taken back: when a run marks the users now.
+std::string unkeptText(const std::vector<Target>& targets) {
+  std::uint64_t again = 0;
+  for (const Target& t : targets) again += t.markedAgain ? 1U : 0U;
+  if (targets.size() == 1) {
+    return fmt::format(
+        "Without the keep mark a run of tolvane marks this user once the limit is passed; a "
+        "run now would {}mark this user.\n",
+        again == 0 ? "not " : "");
+  }
+  return fmt::format(
+      "Without the keep mark a run of tolvane marks these users once their limit is passed; a "
+      "run now would mark {} of them.\n",
+      again);
 }
 
 // What becomes of the users later: the keep mark, or a run that marks them
@@ -32,6 +79,7 @@ std::string afterText(const UnmarkOptions& options, const std::vector<Target>& t
     again += t.markedAgain ? 1U : 0U;
     unkept += carriesKeepMark(t.newFlags) ? 0U : 1U;
   }
+  if (options.unkeep) return unkeptText(targets);
   if (options.keep) {
     return fmt::format("The keep mark {}: no run of tolvane marks {} again while it stays.\n",
                        options.dryRun ? "would be set" : "is set",
@@ -60,6 +108,33 @@ std::string nightHow(const ChosenNight& night) {
   return night.date.empty() ? std::string() : fmt::format(" (the night of {})", night.date);
 }
 
+// The summary, the logs read, and what becomes of the users later: n as
+// stored (or, for a dry run, as it would be). Keep marks set alone say both
+// in one line.
+std::string summary(const UnmarkOptions& options, const ChosenNight& night, const Counts& n,
+                    const std::vector<Target>& targets) {
+  const bool dry = options.dryRun;
+  const std::string none = "; nothing was changed (--dry-run).\n";
+  const std::string logsRead = logsReadLine(night.logsRead);
+  if (options.unkeep) {
+    return fmt::format("{} {}{}", dry ? "Would take back" : "Took back",
+                       marksText(n.unkept, "keep"), dry ? none : ".\n") +
+           logsRead + afterText(options, targets);
+  }
+  if (n.cleared == 0 && n.kept > 0) {
+    if (dry) return fmt::format("Would set {}{}", marksText(n.kept, "keep"), none) + logsRead;
+    return fmt::format("Set {}: no run of tolvane marks {} while it stays.\n",
+                       marksText(n.kept, "keep"), n.kept == 1 ? "this user" : "these users") +
+           logsRead;
+  }
+  const std::string keptToo =
+      n.kept == 0 ? std::string()
+                  : fmt::format(", and set the keep mark of {} not marked", usersText(n.kept));
+  return fmt::format("{} {}{}{}{}", dry ? "Would clear" : "Cleared", marksText(n.cleared, "delete"),
+                     nightHow(night), keptToo, dry ? none : ".\n") +
+         logsRead + afterText(options, targets);
+}
+
 // The section of the log that tells of the take-back.
 std::string section(Session& s, const UnmarkOptions& options, const Place& place,
                     const ChosenNight& night, const Decision& d, UnmarkStatus status) {
@@ -72,9 +147,14 @@ std::string section(Session& s, const UnmarkOptions& options, const Place& place
   logged.tookBack = night.date;
   logged.how = byName && byNumber ? "by name and number" : byNumber ? "by number" : "by name";
   for (const Target& t : d.change) {
-    logged.cleared += t.stored ? 1U : 0U;
-    logged.changes.push_back({{t.index + 1, t.flags, t.name, std::nullopt}, t.newFlags, t.stored});
+    const ChangeKind kind = changeKind(t);
+    logged.changes.push_back(
+        {{t.index + 1, t.flags, t.name, std::nullopt}, t.newFlags, t.stored, kind});
   }
+  const Counts n = counted(d.change, false);
+  logged.cleared = n.cleared;
+  logged.kept = n.kept;
+  logged.keepTakenBack = n.unkept;
   if (status == UnmarkStatus::kPartly) logged.of = d.change.size();
   if (!night.wanted.empty()) {
     std::uint64_t skipped = 0;
@@ -104,15 +184,12 @@ void readBack(platform::Platform& sys, const RecordLayout& layout, std::vector<T
 Status dryRun(Session& s, const UnmarkOptions& options, const ChosenNight& night, const Decision& d,
               UserFileHandle& handle) {
   (void)closeUserFile(handle);
-  const std::uint64_t n = d.change.size();
   std::string out;
   for (const Target& t : d.change) out += userLine(t, false);
   for (const std::string& line : d.aside) out += line;
-  out += fmt::format("Would clear {} delete mark{}{}; nothing was changed (--dry-run).\n", n,
-                     n == 1 ? "" : "s", nightHow(night));
-  out += logsReadLine(night.logsRead);
+  out += summary(options, night, counted(d.change, true), d.change);
   letGo(s);
-  if (!putOut(s, out + afterText(options, d.change))) {
+  if (!putOut(s, out)) {
     return endWith(code(UnmarkStatus::kTrouble),
                    "nothing changed, and what would change could not be written to standard "
                    "output.");
@@ -156,24 +233,22 @@ Status storeFlags(Session& s, UserFileHandle& handle, const RecordLayout& layout
 }
 
 // The lines of a take-back carried out.
-std::string doneLines(const ChosenNight& night, const Decision& d) {
+std::string doneLines(const UnmarkOptions& options, const ChosenNight& night, const Decision& d) {
   std::string out;
-  std::uint64_t stored = 0;
   for (const Target& t : d.change) {
-    if (t.stored) {
-      out += userLine(t, true);
-      ++stored;
-    } else {
-      out += fmt::format("Not changed: {}\n", report::userText(t.index, t.name));
-    }
+    out += t.stored ? userLine(t, true)
+                    : fmt::format("Not changed: {}\n", report::userText(t.index, t.name));
   }
   for (const std::string& line : d.aside) out += line;
-  out +=
-      fmt::format("Cleared {} delete mark{}{}.\n", stored, stored == 1 ? "" : "s", nightHow(night));
-  return out + logsReadLine(night.logsRead);
+  return out + summary(options, night, counted(d.change, false), d.change);
 }
 
 }  // namespace
+
+nightly::ChangeKind changeKind(const Target& t) {
+  if (carriesDeleteMark(t.flags) && !carriesDeleteMark(t.newFlags)) return ChangeKind::kCleared;
+  return carriesKeepMark(t.newFlags) ? ChangeKind::kKept : ChangeKind::kUnkept;
+}
 
 std::string logsReadLine(const std::vector<std::string>& logsRead) {
   if (logsRead.size() < 2) return {};  // the log given, alone
@@ -201,7 +276,7 @@ Status writeBack(Session& s, const UnmarkOptions& options, const Place& place,
       logs.log.empty() || s.sys.appendLog(logs.log, section(s, options, place, night, d, status)) ==
                               platform::Appended::kAll;
   letGo(s);
-  const bool out = putOut(s, doneLines(night, d) + afterText(options, d.change));
+  const bool out = putOut(s, doneLines(options, night, d));
   if (logs.log.empty() && !logs.unusable) {
     job::tell(s,
               "note: nothing was added to a log: give the nightly job's log directory with "
