@@ -8,9 +8,11 @@
 namespace tolvane::unmark {
 
 enum class UnmarkStatus : int {
-  kDone = 0,     // every mark asked for was taken back (--dry-run: would be)
-  kNothing = 1,  // nothing to do: nobody named is marked, the night marked
-                 // nobody, or all of its users were skipped
+  kDone = 0,     // every mark asked for was taken back, every keep mark asked
+                 // for set or taken back (--dry-run: would be)
+  kNothing = 1,  // nothing to do: nobody named needs a change (is marked;
+                 // --keep: or lacks the keep mark; --unkeep: carries it), the
+                 // night marked nobody, or all of its users were skipped
   kUnknown = 2,  // a name or record matches no user or more than one, or the
                  // night is not in the log or cannot be known from it;
                  // nothing was changed
