@@ -86,9 +86,18 @@ struct LevelCounts {
   std::uint64_t future = 0;  // last call after the moment judged, in any level
 };
 
-// A run that would mark more than this share of the users (in per cent)
-// looks wrong; 100 turns the check off.
+// A run that would newly mark more than this share of the users (in per
+// cent) and more than kShareFloor users looks wrong; a few users of a small
+// board are no sign of a wrong clock or limit. 0 refuses any new mark, 100
+// turns the check off.
 inline constexpr unsigned kDefaultMaxShare = 20;
+inline constexpr std::uint64_t kShareFloor = 5;
+
+// Whether newly marking marked of users breaks that rule.
+bool shareTooLarge(std::uint64_t marked, std::uint64_t users, unsigned maxSharePercent);
+// The rule in words, as the refusal gives it: "more than 20 % and more than 5
+// users".
+std::string shareRule(unsigned maxSharePercent);
 
 struct ReportInput {
   std::string board = ".";                                      // directory

@@ -23,6 +23,17 @@ std::string shownName(const CalledUser& user) {
 
 }  // namespace
 
+bool shareTooLarge(std::uint64_t marked, std::uint64_t users, unsigned maxSharePercent) {
+  if (maxSharePercent == 0) return marked > 0;
+  return maxSharePercent < 100 && marked > kShareFloor &&
+         marked * 100 > std::uint64_t{maxSharePercent} * users;
+}
+
+std::string shareRule(unsigned maxSharePercent) {
+  if (maxSharePercent == 0) return "and --max-share 0 allows no new mark";
+  return fmt::format("more than {} % and more than {} users", maxSharePercent, kShareFloor);
+}
+
 void watchClock(BoardWatch& watch, const CalledUser& user) {
   if (user.lastCallAt > watch.now) {
     ++watch.futureCalls;
@@ -113,14 +124,16 @@ void finishBoardWatch(const BoardWatch& watch, std::uint64_t users, std::uint64_
                     (watch.now - watch.newestLastCall) / kSecondsPerDay, judged,
                     userText(watch.newestRecord, watch.newestName), dayOf(watch.newestLastCall)));
   }
-  if (users > 0 && maxSharePercent < 100 && marked * 100 > std::uint64_t{maxSharePercent} * users) {
+  if (shareTooLarge(marked, users, maxSharePercent)) {
     warnings.put(
         WarningKind::kShare,
-        fmt::format(
-            "a run {} would mark {} of {} users ({:.1f} %), more than {} %: look at them with "
-            "tolvane-report, then run tolvane once by hand, or allow more with --max-share",
-            moment, marked, users, 100.0 * static_cast<double>(marked) / static_cast<double>(users),
-            maxSharePercent));
+        fmt::format("a run {} would newly mark {} of {} users ({:.1f} %), {}: look at them with "
+                    "tolvane-report, then let them go once with tolvane-nightly --max-share 100 "
+                    "(logged, so that tolvane-unmark can take the night back), or allow more "
+                    "with --max-share",
+                    moment, marked, users,
+                    100.0 * static_cast<double>(marked) / static_cast<double>(users),
+                    shareRule(maxSharePercent)));
   }
   if (watch.unknownUsers > 0) {
     std::string list;

@@ -132,15 +132,18 @@ TEST(Gate, PassesOrdinaryBoardsAndRefusesHarm) {
          for (std::size_t k = 1; k < 34; ++k) u[k].ageDate = daysBefore(100);
        },
        {},
-       "a run now would mark 35 of 100 users (35.0 %), more than 20 %: look at them with "
-       "tolvane-report, then run tolvane once by hand, or allow more with --max-share"},
+       "a run now would newly mark 35 of 100 users (35.0 %), more than 20 % and more than 5 "
+       "users: look at them with tolvane-report, then let them go once with tolvane-nightly "
+       "--max-share 100 (logged, so that tolvane-unmark can take the night back), or allow more "
+       "with --max-share"},
       {"a clock set forward by a year",
        "NORMAL 90\n",
        [](std::vector<gen::User>& u) {
          for (std::size_t k = 0; k < u.size(); ++k) u[k].ageDate = daysBefore(366);
        },
        {},
-       "a run now would mark 99 of 100 users (99.0 %), more than 20 %"},
+       "a run now would newly mark 99 of 100 users (99.0 %), more than 20 % and more than 5 "
+       "users"},
       // The refusal names what the clock may have to do with it.
       {"a clock set forward, the note beside the refusal",
        "NORMAL 90\n",
@@ -149,11 +152,11 @@ TEST(Gate, PassesOrdinaryBoardsAndRefusesHarm) {
        },
        {},
        "tolvane-report: note: nobody called in the 366 days before the moment judged"},
-      {"a stricter share",
+      {"no new mark allowed",
        "NORMAL 90\n",
        nullptr,
-       {"--max-share", "1"},
-       "a run now would mark 2 of 100 users (2.0 %), more than 1 %"},
+       {"--max-share", "0"},
+       "a run now would newly mark 2 of 100 users (2.0 %), and --max-share 0 allows no new mark"},
       {"no user.bbs",
        "NORMAL 90\n",
        [](std::vector<gen::User>& u) { u.clear(); },
@@ -253,6 +256,68 @@ TEST(Gate, APassedBoardRunsCleanly) {
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, kMixedReport);
   EXPECT_TRUE(sameBytes(mixed.after, mixed.board.users()));
+}
+
+// The share rule at its edges, as tolvane-report --check and the nightly job
+// judge it by one code: refused only for more than --max-share per cent and
+// more than 5 users newly marked; --max-share 0 refuses any new mark, 100
+// none. A refused night marks nobody; a passed one runs.
+TEST(Gate, TheShareRuleOfTheCheckAndTheNightlyJob) {
+  const struct {
+    const char* what;
+    int users;    // the sysop first, who is never marked
+    int expired;  // of the others
+    std::vector<std::string> args;
+    const char* refusal;  // null: passes
+  } cases[] = {
+      {"4 users, 1 expired", 4, 1, {}, nullptr},
+      {"6 newly marked of 10",
+       10,
+       6,
+       {},
+       "a run now would newly mark 6 of 10 users (60.0 %), more than 20 % and more than 5 users: "
+       "look at them with tolvane-report, then let them go once with tolvane-nightly --max-share "
+       "100 (logged, so that tolvane-unmark can take the night back), or allow more with "
+       "--max-share"},
+      {"5 newly marked of 6", 6, 5, {}, nullptr},
+      {"--max-share 0 with 1 newly marked",
+       4,
+       1,
+       {"--max-share", "0"},
+       "a run now would newly mark 1 of 4 users (25.0 %), and --max-share 0 allows no new mark"},
+      {"--max-share 100 with all but the sysop", 10, 9, {"--max-share", "100"}, nullptr},
+  };
+  for (const auto& c : cases) {
+    std::vector<gen::User> users = {{"Sysop", 10, 0, daysBefore(1)}};
+    for (int i = 1; i < c.users; ++i) {
+      users.push_back({"User " + std::to_string(i), 2, 0, daysBefore(i <= c.expired ? 200 : 10)});
+    }
+    for (const Program program : {Program::kReport, Program::kNightly}) {
+      const bool nightly = program == Program::kNightly;
+      const std::string what = std::string(c.what) + (nightly ? ", nightly" : ", --check");
+      Board board;
+      board.putUsers(gen::makeUserFile(users));
+      board.putLimits("NORMAL 90\n");
+      ASSERT_TRUE(std::filesystem::create_directory(board.path("log")));
+      const Bytes before = board.users();
+      RunOptions options;
+      options.program = program;
+      options.args = nightly ? std::vector<std::string>{"--log-dir", board.path("log")}
+                             : std::vector<std::string>{"--check"};
+      options.args.insert(options.args.end(), c.args.begin(), c.args.end());
+      const RunResult r = runTolvane(board, options);
+      EXPECT_EQ(r.out, "") << what;
+      if (c.refusal == nullptr) {
+        EXPECT_EQ(r.status, 0) << what << ": " << r.err;
+        EXPECT_EQ(r.err, "") << what;
+        EXPECT_EQ(static_cast<bool>(sameBytes(before, board.users())), !nightly) << what;
+        continue;
+      }
+      EXPECT_EQ(r.status, nightly ? 10 : 3) << what;
+      EXPECT_NE(r.err.find(c.refusal), std::string::npos) << what << ": " << r.err;
+      EXPECT_TRUE(sameBytes(before, board.users())) << what;
+    }
+  }
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -25,6 +26,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <regex>
 #include <sstream>
@@ -514,6 +516,67 @@ TEST_F(Nightly, ManualShowsTheShippedCronLine) {
   bool shown = false;
   for (const std::string& line : lines(text.out)) shown = shown || line == cron.jobs[0];
   EXPECT_TRUE(shown) << "tolvane-nightly(8) does not show: " << cron.jobs[0];
+}
+
+// --help fits 80 columns and gives every exit status in its page's words:
+// each clause of an entry (between semicolons) stands in the page's entry
+// for that status.
+TEST_F(Nightly, HelpGivesTheExitStatusesOfThePage) {
+  const Ran help =
+      runProcess({installed_.path("bin/tolvane-nightly"), "--help"}, {"PATH=/usr/bin:/bin"}, "/");
+  ASSERT_EQ(help.status, 0) << help.err;
+  const std::string page = installed_.path("share/man/man8/tolvane-nightly.8.gz");
+  const Ran text = runProcess({"sh", "-c", "gzip -dc \"$0\" | mandoc -T ascii | col -bx", page},
+                              {"PATH=/usr/bin:/bin"}, "/");
+  ASSERT_EQ(text.status, 0) << text.err;
+  // The entries as status -> words, lines joined and blanks squeezed.
+  const auto entries = [](const std::string& all, const std::string& from, std::size_t indent) {
+    std::map<std::string, std::string> found;
+    std::string status;
+    bool in = false;
+    for (const std::string& line : lines(all)) {
+      const std::string words = std::regex_replace(line, std::regex(R"(\s+)"), " ");
+      if (!in) {
+        in = line == from;
+        continue;
+      }
+      if (!line.empty() && line[0] != ' ') break;  // the next section
+      const std::size_t start = line.find_first_not_of(" \t");
+      if (start == std::string::npos) continue;
+      if (start == indent) {
+        const std::smatch m = [&] {
+          std::smatch got;
+          std::regex_search(words, got, std::regex(R"(^ (0 to 4|\d+\+n|\d+) (.*)$)"));
+          return got;
+        }();
+        if (m.empty()) break;
+        status = m[1];
+        found[status] = m[2];
+      } else if (!status.empty()) {
+        found[status] += words;
+      }
+    }
+    return found;
+  };
+  const std::map<std::string, std::string> helpSays = entries(help.out, "Exit status:", 2);
+  const std::map<std::string, std::string> pageSays = entries(text.out, "EXIT STATUS", 5);
+  for (const std::string& line : lines(help.out)) EXPECT_LE(line.size(), 80U) << line;
+  const std::vector<std::string> statuses{"0 to 4", "10", "11", "12", "64", "128+n"};
+  ASSERT_EQ(helpSays.size(), statuses.size()) << help.out;
+  for (const std::string& status : statuses) {
+    ASSERT_EQ(helpSays.count(status), 1U) << status;
+    ASSERT_EQ(pageSays.count(status), 1U) << status << ":\n" << text.out;
+    std::string pageWords = pageSays.at(status);
+    for (char& ch : pageWords) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    std::string words = helpSays.at(status);
+    for (std::size_t at = 0, end = 0; at < words.size(); at = end + 2) {
+      end = std::min(words.find("; ", at), words.size());
+      std::string clause = words.substr(at, end - at);
+      for (char& ch : clause) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      EXPECT_NE(pageWords.find(clause), std::string::npos)
+          << status << ": \"" << clause << "\" is not in the page's \"" << pageWords << "\"";
+    }
+  }
 }
 
 TEST_F(Nightly, OldNameLinksToTheProgram) {

@@ -520,25 +520,62 @@ TEST_F(Report, FutureUsersExpiringSoonCount) {
   EXPECT_EQ(r.levels[2].within30, 1U);
 }
 
+// The share rule at its edges: more than --max-share per cent of the users
+// and more than 5 of them newly marked; 0 refuses any new mark, 100 none.
+// Users who carry the delete mark already do not count.
 TEST_F(Report, TheShareARunMayMark) {
-  std::vector<User> board{{"Sysop", 10, 0, packDate(2026, 12, 1)}};
-  for (int i = 0; i < 9; ++i) board.push_back({"U", 2, 0, packDate(2026, i < 3 ? 1 : 12, 1)});
-  const std::string users = bytes(gen::makeUserFile(board));  // 3 of 10 go
-  const std::string limits = "NORMAL 30\n";
   const struct {
+    const char* what;
+    int users;         // the sysop first, who is never marked
+    int expired;       // of the others, the first ones
+    int markedBefore;  // of the expired, the first ones
     unsigned percent;
-    bool warns;
-  } cases[] = {{20, true}, {29, true}, {30, false}, {0, true}, {100, false}};
+    const char* refusal;  // null: passes
+  } cases[] = {
+      {"4 users, 1 expired", 4, 1, 0, 20, nullptr},
+      {"6 newly marked of 10", 10, 6, 0, 20,
+       "a run now would newly mark 6 of 10 users (60.0 %), more than 20 % and more than 5 "
+       "users: look at them with tolvane-report, then let them go once with tolvane-nightly "
+       "--max-share 100 (logged, so that tolvane-unmark can take the night back), or allow more "
+       "with --max-share"},
+      {"5 newly marked of 6: all but the sysop", 6, 5, 0, 20, nullptr},
+      {"6 newly marked of 7", 7, 6, 0, 20, "6 of 7 users (85.7 %), more than 20 % and more"},
+      {"6 expired of 10, 1 of them marked before", 10, 6, 1, 20, nullptr},
+      {"exactly 20 %", 30, 6, 0, 20, nullptr},
+      {"just above 20 %", 30, 7, 0, 20, "7 of 30 users (23.3 %), more than 20 % and more than 5"},
+      {"3 of 10 at 29 %", 10, 3, 0, 29, nullptr},
+      {"6 of 10 at 59 %", 10, 6, 0, 59, "more than 59 % and more than 5 users"},
+      {"6 of 10 at 60 %", 10, 6, 0, 60, nullptr},
+      {"0 % with 1 newly marked", 4, 1, 0, 0,
+       "a run now would newly mark 1 of 4 users (25.0 %), and --max-share 0 allows no new "
+       "mark: look at them"},
+      {"0 % with none newly marked", 4, 1, 1, 0, nullptr},
+      {"100 % with all but the sysop", 10, 9, 0, 100, nullptr},
+  };
   for (const auto& c : cases) {
+    std::vector<User> board{{"Sysop", 10, 0, packDate(2026, 12, 1)}};
+    for (int i = 1; i < c.users; ++i) {
+      const bool expired = i <= c.expired;
+      board.push_back({"U", 2, i <= c.markedBefore ? kDeleteMark : std::uint16_t{0},
+                       packDate(2026, expired ? 1 : 12, 1)});
+    }
+    const std::string users = bytes(gen::makeUserFile(board));
+    const std::string limits = "NORMAL 30\n";
     Rows rows;
     const BoardReport r =
         makeReportFromBytes(users, &limits, at(2026, 12, 16, 12), rows, c.percent);
-    const Warning* w = found(r, "a run now would mark 3 of 10 users (30.0 %), more than");
-    EXPECT_EQ(w != nullptr, c.warns) << c.percent;
-    EXPECT_EQ(checkReasons(r).size(), c.warns ? 1U : 0U) << c.percent;
-    if (w != nullptr) {
-      EXPECT_EQ(concernOf(w->kind), Concern::kShare);
-    }
+    const Warning* w = found(r, "would newly mark");
+    ASSERT_EQ(w != nullptr, c.refusal != nullptr) << c.what;
+    const std::vector<std::string> reasons = checkReasons(r);
+    ASSERT_EQ(reasons.size(), c.refusal != nullptr ? 1U : 0U) << c.what;
+    // The gate, which shows no user, judges alike.
+    Rows none;
+    const BoardReport gate =
+        makeReportFromBytes(users, &limits, at(2026, 12, 16, 12), none, c.percent, Reading::kGate);
+    EXPECT_EQ(checkReasons(gate), reasons) << c.what;
+    if (w == nullptr) continue;
+    EXPECT_EQ(concernOf(w->kind), Concern::kShare) << c.what;
+    EXPECT_NE(reasons[0].find(c.refusal), std::string::npos) << c.what << ": " << reasons[0];
   }
 }
 

@@ -58,11 +58,13 @@ bool take(const options::Given& g, NightOptions& o, std::string& error) {
 
 }  // namespace
 
+// Within 80 columns; the exit statuses in the words of tolvane-nightly(8)
+// and in the order of night_status.h.
 std::string usageText(const std::string& defaultLogDir) {
   return "Usage: tolvane-nightly [--log-dir DIR] [--max-share PERCENT] [--wait MINUTES]\n"
          "                       [BOARD-DIR | -C BOARD-DIR]\n"
-         "The board's nightly expiry job, for cron or a systemd timer. In BOARD-DIR (default:\n"
-         "the current directory) it takes the job's lock, asks the gate of\n"
+         "The board's nightly expiry job, for cron or a systemd timer. In BOARD-DIR\n"
+         "(default: the current directory) it takes the job's lock, asks the gate of\n"
          "tolvane-report --check whether a run may go ahead, runs tolvane's expiry in\n"
          "process and adds its report to tolvane.log in the log directory.\n"
          "  -C, --directory DIR  the board's directory, as BOARD-DIR\n"
@@ -70,11 +72,22 @@ std::string usageText(const std::string& defaultLogDir) {
          "                       " +
          defaultLogDir +
          ")\n"
-         "  --max-share PERCENT  refuse a run that newly marks more of the users (default 20)\n"
+         "  --max-share PERCENT  refuse a run that newly marks more than PERCENT of the\n"
+         "                       users and more than 5 users (default 20; 0 refuses any\n"
+         "                       new mark, 100 sets no limit)\n"
          "  --wait MINUTES       wait so long for another program's lock on user.bbs\n"
          "                       (default 5)\n"
-         "Exit status: tolvane's 0 to 4 when it ran, 10 refused by the gate, 11 not run,\n"
-         "12 report not logged, 128+n stopped by signal n, 64 wrong arguments.\n"
+         "  --help, --version    print the usage or the version, and end\n"
+         "Exit status:\n"
+         "  0 to 4  tolvane's own status; 1 also when another program held user.bbs for\n"
+         "          --wait minutes\n"
+         "  10      the gate refused the run; nobody was marked\n"
+         "  11      not run: no usable log directory, log, lock file or board directory,\n"
+         "          or another job holds the lock, or standard output or standard error\n"
+         "          is user.bbs; nobody was marked\n"
+         "  12      tolvane ended with 0, but its report could not be added to the log\n"
+         "  64      wrong arguments\n"
+         "  128+n   stopped by signal n: SIGHUP 129, SIGINT 130, SIGTERM 143\n"
          "See tolvane-nightly(8).\n";
 }
 
