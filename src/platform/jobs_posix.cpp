@@ -25,7 +25,7 @@ namespace {
 volatile std::sig_atomic_t stopSignal = 0;
 extern "C" void onStop(int signal) { stopSignal = signal; }
 
-std::string userName(uid_t uid) {
+std::string nameOf(uid_t uid) {
   if (const passwd* pw = getpwuid(uid); pw != nullptr) return pw->pw_name;
   return std::to_string(uid);
 }
@@ -49,27 +49,48 @@ void catchStopSignals() {
   for (int s : {SIGTERM, SIGINT, SIGHUP}) (void)sigaction(s, &sa, nullptr);
 }
 
-bool Host::logUsable(const std::string& dir, const std::string& log, std::string& why,
-                     std::string& mend) {
+// The mends make the files the board's user's, who runs the nightly job (the
+// owner of user.bbs); never the user who started this job by mistake.
+namespace {
+
+// "" when the file is the board's user's already: then only the job's user
+// is wrong, which the job says.
+std::string giveTo(const std::string& holder, const std::string& owner, const char* what,
+                   const std::string& path) {
+  if (holder == owner) return {};
+  return concat({"Give ", what, " to the board's user: chown ", owner, " ", path});
+}
+
+std::string writeAccess(const std::string& me, const std::string& owner, const char* what,
+                        const char* mode, const std::string& path) {
+  if (me == owner) return concat({"Give its owner write access: chmod ", mode, " ", path});
+  return concat({"Give ", what, " to the board's user, with write access: chown ", owner, " ", path,
+                 " && chmod ", mode, " ", path});
+}
+
+}  // namespace
+
+bool Host::logUsable(const std::string& dir, const std::string& log, const std::string& boardUser,
+                     std::string& why, std::string& mend) {
   const uid_t uid = ::geteuid();
-  const std::string me = userName(uid);
+  const std::string me = nameOf(uid);
+  const std::string owner = boardUser.empty() ? "USER" : boardUser;
   struct stat st {};
   if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     why = concat({"the log directory ", dir, " is missing"});
-    mend = concat({"Make it once, owned by the board's user who runs the job (here ", me,
-                   "): install -d -o USER -g GROUP -m 750 ", dir});
+    mend =
+        concat({"Make it once, owned by the board's user: install -d -o ", owner, " -m 750 ", dir});
     return false;
   }
   if (st.st_uid != uid) {
-    why = concat({"the log directory ", dir, " belongs to ", userName(st.st_uid), ", not to ", me,
+    why = concat({"the log directory ", dir, " belongs to ", nameOf(st.st_uid), ", not to ", me,
                   " who runs the job"});
-    mend =
-        concat({"Run the job as its owner, or give it to the board's user: chown ", me, " ", dir});
+    mend = giveTo(nameOf(st.st_uid), owner, "the directory", dir);
     return false;
   }
   if (::access(dir.c_str(), W_OK | X_OK) != 0) {
     why = concat({"the log directory ", dir, " is not writable by ", me, ", its owner"});
-    mend = concat({"Give its owner write access: chmod u+rwx ", dir});
+    mend = writeAccess(me, owner, "the directory", "u+rwx", dir);
     return false;
   }
   if (::lstat(log.c_str(), &st) != 0) return true;  // made at the first report
@@ -86,18 +107,25 @@ bool Host::logUsable(const std::string& dir, const std::string& log, std::string
     return false;
   }
   if (st.st_uid != uid) {
-    why = concat({"the log ", log, " belongs to ", userName(st.st_uid), ", not to ", me,
-                  " who runs the job"});
-    mend = concat({"Give it back: chown ", me, " ", log});
+    why = concat(
+        {"the log ", log, " belongs to ", nameOf(st.st_uid), ", not to ", me, " who runs the job"});
+    mend = giveTo(nameOf(st.st_uid), owner, "the log", log);
     return false;
   }
   if (::access(log.c_str(), W_OK) != 0) {
     why = concat({"the log ", log, " is not writable by ", me});
-    mend = concat({"Give its owner write access: chmod u+w ", log});
+    mend = writeAccess(me, owner, "the log", "u+w", log);
     return false;
   }
   return true;
 }
+
+std::string Host::ownerOf(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 ? nameOf(st.st_uid) : std::string();
+}
+
+std::string Host::userName() { return nameOf(::geteuid()); }
 
 LockTaken Host::takeLock(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0640);

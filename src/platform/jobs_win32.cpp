@@ -58,8 +58,8 @@ bool regularFile(HANDLE h) { return GetFileType(h) == FILE_TYPE_DISK; }
 
 void catchStopSignals() { (void)SetConsoleCtrlHandler(onConsole, TRUE); }
 
-bool Host::logUsable(const std::string& dir, const std::string& log, std::string& why,
-                     std::string& mend) {
+bool Host::logUsable(const std::string& dir, const std::string& log, const std::string&,
+                     std::string& why, std::string& mend) {
   if (!isDirectory(dir)) {
     why = concat({"the log folder ", dir, " is missing"});
     mend = concat({"Make it once: mkdir \"", dir, "\""});
@@ -75,6 +75,11 @@ bool Host::logUsable(const std::string& dir, const std::string& log, std::string
   }
   return true;
 }
+
+// The folders of a Windows board are the account's that runs its event: the
+// advice names no owner.
+std::string Host::ownerOf(const std::string&) { return {}; }
+std::string Host::userName() { return envValue("USERNAME"); }
 
 LockTaken Host::takeLock(const std::string& path) {
   HANDLE h =

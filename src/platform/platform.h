@@ -150,9 +150,17 @@ struct Platform {
   // clock, stop requests and the environment.
 
   // Why the log directory or the log in it cannot take a report (false, with
-  // why and how to mend it), or true when it can.
-  virtual bool logUsable(const std::string& dir, const std::string& log, std::string& why,
-                         std::string& mend) = 0;
+  // why and how to mend the files for boardUser, the user who owns user.bbs
+  // and runs the nightly job, or for this process's user when empty), or
+  // true when it can. mend is empty when the files are as they should be
+  // and only the job's user is wrong.
+  virtual bool logUsable(const std::string& dir, const std::string& log,
+                         const std::string& boardUser, std::string& why, std::string& mend) = 0;
+  // The name of the user who owns path (a last link not followed); empty
+  // when it cannot be told, always on Windows, whose advice names no owner.
+  virtual std::string ownerOf(const std::string& path) = 0;
+  // The name of the user this process runs as; empty when it cannot be told.
+  virtual std::string userName() = 0;
   // The job's lock: held until releaseLock or the end of the process.
   virtual LockTaken takeLock(const std::string& path) = 0;
   virtual void releaseLock() = 0;

@@ -11,13 +11,18 @@ std::string MemoryPlatform::text(const std::string& name) const {
   return file ? std::string(file->bytes.begin(), file->bytes.end()) : std::string();
 }
 
-bool MemoryPlatform::logUsable(const std::string& dir, const std::string&, std::string& why,
-                               std::string& mend) {
+bool MemoryPlatform::logUsable(const std::string& dir, const std::string&,
+                               const std::string& boardUser, std::string& why, std::string& mend) {
   if (!logDirUsable) {
     why = "the log directory " + dir + " is missing";
-    mend = "install -d -o bbs -m 750 " + dir;
+    mend = "install -d -o " + (boardUser.empty() ? user : boardUser) + " -m 750 " + dir;
   }
   return logDirUsable;
+}
+
+std::string MemoryPlatform::ownerOf(const std::string& path) {
+  const auto it = owners.find(path);
+  return it == owners.end() ? std::string() : it->second;
 }
 
 platform::LockTaken MemoryPlatform::takeLock(const std::string&) {

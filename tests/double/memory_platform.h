@@ -130,13 +130,17 @@ class MemoryPlatform : public platform::Platform {
   std::map<std::string, std::string> env;
   std::string boardShown = "/srv/bbs";
   std::string logDirDefault = "/log";
-  bool lockHeld = false;  // by this job, now
+  bool lockHeld = false;                      // by this job, now
+  std::string user = "bbs";                   // userName()
+  std::map<std::string, std::string> owners;  // ownerOf() by path; else ""
   // A file as text; empty when there is none. Whether there is one.
   std::string text(const std::string& name) const;
   bool has(const std::string& name) const { return named(name) != nullptr; }
 
-  bool logUsable(const std::string& dir, const std::string& log, std::string& why,
-                 std::string& mend) override;
+  bool logUsable(const std::string& dir, const std::string& log, const std::string& boardUser,
+                 std::string& why, std::string& mend) override;
+  std::string ownerOf(const std::string& path) override;
+  std::string userName() override { return user; }
   platform::LockTaken takeLock(const std::string& path) override;
   void releaseLock() override { lockHeld = false; }
   std::string absolutePath(const std::string& path) override { return path; }

@@ -406,12 +406,12 @@ TEST(Unmark, TakingANightBackPrintsAndLogsEachUser) {
   }
 }
 
-// A night that the gate refused (it would newly mark 5 of 16 users, more
-// than the default 20 %) marked nobody: taking it back finds nothing to do,
+// A night that the gate refused (it would newly mark 5 of 16 users, and
+// --max-share 0 allows no new mark) marked nobody: taking it back finds nothing to do,
 // changes nothing and adds nothing to the log.
 TEST(Unmark, ARefusedNightHasNothingToTakeBack) {
   NightBoard nb;
-  const RunResult night = nb.night(kNight1, "20");
+  const RunResult night = nb.night(kNight1, "0");
   ASSERT_EQ(night.status, 10) << night.err;
   ASSERT_TRUE(sameBytes(nb.before, nb.board.users()));
   const std::string log = readText(nb.log());

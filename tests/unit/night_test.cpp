@@ -50,7 +50,7 @@ const NightCase kNights[] = {
      "must be a regular file", false},
     {"gate refuses", Kind::kCrowded, [](FakeNight&) {}, 5, 10, false,
      "tolvane was not run in /srv/bbs: the check refused it. Nobody was marked.\n  a run now would "
-     "mark",
+     "newly mark",
      "the check refused it", false},
     {"board busy, no wait", Kind::kQuiet,
      [](FakeNight& n) {
@@ -120,6 +120,152 @@ TEST(Night, PhasesEndAsTheyShould) {
     EXPECT_EQ(night.has("/log/tolvane-run.42.txt"), c.reportKept);
     EXPECT_EQ(night.has("/log/tolvane-run.7.txt"), false) << "leftover not picked up";
   }
+}
+
+// Where the job cannot run, the advice leads to a job of the board's user
+// (the owner of user.bbs): the files given to that user, and the job run as
+// that user when another started it; never the files given to the one who
+// started it.
+TEST(Night, AdviceLeadsToAJobOfTheBoardsUser) {
+  const struct {
+    const char* what;
+    const char* user;  // who started the job
+    std::function<void(FakeNight&)> setUp;
+    std::vector<std::string> args;
+    const char* says;     // in the message
+    const char* saysNot;  // nowhere in it
+  } cases[] = {
+      {"log directory missing, as the board's user",
+       "bbs",
+       [](FakeNight& n) { n.logDirUsable = false; },
+       {},
+       "install -d -o bbs -m 750 /log.\n",
+       "runuser"},
+      {"log directory missing, as root",
+       "root",
+       [](FakeNight& n) { n.logDirUsable = false; },
+       {},
+       "install -d -o bbs -m 750 /log. Run it as the board's user bbs, who owns user.bbs: "
+       "runuser -u bbs -- tolvane-nightly /srv/bbs.\n",
+       "-o root"},
+      {"log directory missing, as root, with options",
+       "root",
+       [](FakeNight& n) { n.logDirUsable = false; },
+       {"--log-dir", "/var/log/my board", "--max-share", "100", "--wait", "0"},
+       "runuser -u bbs -- tolvane-nightly --log-dir '/var/log/my board' --max-share 100 --wait 0 "
+       "/srv/bbs.\n",
+       "-o root"},
+      {"lock file of root, as the board's user",
+       "bbs",
+       [](FakeNight& n) {
+         n.lock = LockTaken::kNotRegular;
+         n.owners["/log/tolvane.lock"] = "root";
+       },
+       {},
+       "Give it to the board's user: chown bbs /log/tolvane.lock.\n",
+       "runuser"},
+      {"lock file of the board's user, as root",
+       "root",
+       [](FakeNight& n) {
+         n.lock = LockTaken::kNotRegular;
+         n.owners["/log/tolvane.lock"] = "bbs";
+       },
+       {},
+       "\nRun it as the board's user bbs, who owns user.bbs: runuser -u bbs -- tolvane-nightly",
+       "chown"},
+      {"lock held by another job, as root",
+       "root",
+       [](FakeNight& n) { n.lock = LockTaken::kHeld; },
+       {},
+       "another nightly job holds /log/tolvane.lock",
+       "chown"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeNight night;
+    night.put("user.bbs", gen::makeUserFile(gen::makeBulkUsers(
+                              20, static_cast<std::time_t>(night.clock), 3, 30)));
+    night.put("Tolvane.cfg", std::string(gen::kBulkLimits));
+    night.owners["/srv/bbs/user.bbs"] = "bbs";
+    night.user = c.user;
+    c.setUp(night);
+    std::vector<const char*> argv{"tolvane-nightly"};
+    for (const std::string& a : c.args) argv.push_back(a.c_str());
+    Arguments args;
+    std::string error;
+    ASSERT_TRUE(
+        parseArguments(static_cast<int>(argv.size()), const_cast<char**>(argv.data()), args, error))
+        << error;
+    args.options.board = "/srv/bbs";
+    EXPECT_EQ(runNight(night, args.options), 11);
+    EXPECT_NE(night.err.find(c.says), std::string::npos) << night.err;
+    EXPECT_EQ(night.err.find(c.saysNot), std::string::npos) << night.err;
+  }
+}
+
+// A job set up before 1.2.0 still sets TOLVANE_MAILTO, which does nothing
+// now: the notice names each line of /etc/crontab and of the files of
+// /etc/cron.d that cron reads which sets it, else the crontab of the job's
+// user. Read through the platform: no test reads the machine's /etc.
+TEST(Night, TheOldMailtoNoticeNamesTheLineToChange) {
+  const std::string head =
+      "TOLVANE_MAILTO no longer does anything since 1.2.0: cron's MAILTO or systemd's OnFailure= "
+      "tell of trouble, which now goes to the board's user's mail. To have it mailed to you "
+      "again, ";
+  const struct {
+    const char* what;
+    std::map<std::string, std::string> files;
+    const char* value;  // of TOLVANE_MAILTO; null: unset
+    std::string notice;
+  } cases[] = {
+      {"unset", {{"/etc/cron.d/tolvane", "TOLVANE_MAILTO=root\n"}}, nullptr, ""},
+      {"in a file of cron.d",
+       {{"/etc/cron.d/tolvane",
+         "SHELL=/bin/sh\nTOLVANE_MAILTO=root\n15 4 * * * bbs "
+         "/usr/libexec/tolvane/tolvane-nightly\n"},
+        {"/etc/crontab", "SHELL=/bin/sh\n"}},
+       "root",
+       head + "/etc/cron.d/tolvane line 2: replace TOLVANE_MAILTO=root with MAILTO=root."},
+      {"in /etc/crontab, with blanks about the sign",
+       {{"/etc/crontab", "# TOLVANE_MAILTO=old\n\n\n\n  TOLVANE_MAILTO = sysop@example.org\r\n"}},
+       "sysop@example.org",
+       head + "/etc/crontab line 5: replace TOLVANE_MAILTO=sysop@example.org with "
+              "MAILTO=sysop@example.org."},
+      {"in two files",
+       {{"/etc/crontab", "TOLVANE_MAILTO=a\n"}, {"/etc/cron.d/z-board", "x\nTOLVANE_MAILTO=b"}},
+       "a",
+       head + "/etc/crontab line 1: replace TOLVANE_MAILTO=a with MAILTO=a; /etc/cron.d/z-board "
+              "line 2: replace TOLVANE_MAILTO=b with MAILTO=b."},
+      {"only in a file cron does not read, and a comment",
+       {{"/etc/cron.d/tolvane.dpkg-old", "TOLVANE_MAILTO=root\n"},
+        {"/etc/cron.d/tolvane", "#TOLVANE_MAILTO=root\nMY_TOLVANE_MAILTO=root\n"}},
+       "root",
+       head + "in the crontab of bbs (crontab -e -u bbs), replace TOLVANE_MAILTO=root with "
+              "MAILTO=root."},
+      {"nowhere in /etc",
+       {},
+       "ops",
+       head + "in the crontab of bbs (crontab -e -u bbs), replace TOLVANE_MAILTO=ops with "
+              "MAILTO=ops."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeNight night;
+    for (const auto& [path, text] : c.files) night.put(path, text);
+    if (c.value != nullptr) night.env["TOLVANE_MAILTO"] = c.value;
+    EXPECT_EQ(oldMailtoNotice(night), c.notice);
+  }
+  // The night tells it, and runs.
+  FakeNight night;
+  night.put("user.bbs", gen::makeUserFile(
+                            gen::makeBulkUsers(20, static_cast<std::time_t>(night.clock), 3, 30)));
+  night.put("Tolvane.cfg", std::string(gen::kBulkLimits));
+  night.put("/etc/cron.d/tolvane", "TOLVANE_MAILTO=root\n");
+  night.env["TOLVANE_MAILTO"] = "root";
+  EXPECT_EQ(runNight(night, NightOptions{}), 0);
+  EXPECT_EQ(night.err, "tolvane-nightly: " + head +
+                           "/etc/cron.d/tolvane line 1: replace TOLVANE_MAILTO=root with "
+                           "MAILTO=root.\n");
 }
 
 TEST(Night, EscapedNamesReadBackAndStayOnOneLine) {

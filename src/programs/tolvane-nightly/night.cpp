@@ -9,6 +9,7 @@
 #include "core/run/plan.h"
 #include "core/run/run.h"
 #include "core/userfile/user_record.h"
+#include "job/board_user.h"
 #include "job/night_log.h"
 #include "job/session.h"
 #include "job/status.h"
@@ -80,6 +81,7 @@ struct Place {
   std::string log;
   std::string boardPath;
   std::string board;
+  std::string boardUser;  // the owner of user.bbs, empty when unknown
   std::string started;
 };
 
@@ -140,13 +142,30 @@ void pickUpLeftovers(Night& n) {
   }
 }
 
+// This job's command line, as the board's user would give it.
+std::string commandLine(const Night& n) {
+  std::string line = kMe;
+  if (!n.options.logDir.empty()) line += " --log-dir " + job::shellWord(n.place.logDir);
+  if (n.options.maxShare != report::kDefaultMaxShare) {
+    line += fmt::format(" --max-share {}", n.options.maxShare);
+  }
+  if (n.options.waitMinutes != NightOptions{}.waitMinutes) {
+    line += fmt::format(" --wait {}", n.options.waitMinutes);
+  }
+  return line + " " + job::shellWord(n.place.boardPath);
+}
+
+// How to mend what keeps the job from running: the files given to the board's
+// user, and the job run as that user.
+std::string adviceFor(Night& n, const std::string& mend) {
+  return job::adviceOf({mend, job::runAsBoardUser(n.sys(), n.place.boardUser, commandLine(n))});
+}
+
 // The log directory and the board's directory, entered; the log usable.
 Status findPlace(Night& n) {
   platform::Platform& sys = n.sys();
-  if (!sys.envValue("TOLVANE_MAILTO").empty()) {
-    job::tell(n.session,
-              "TOLVANE_MAILTO no longer does anything: cron's MAILTO or systemd's OnFailure= tell "
-              "of trouble.");
+  if (const std::string notice = oldMailtoNotice(sys); !notice.empty()) {
+    job::tell(n.session, notice);
   }
   Place& p = n.place;
   p.logDir = !n.options.logDir.empty() ? n.options.logDir : sys.envValue("TOLVANE_LOG_DIR");
@@ -157,15 +176,16 @@ Status findPlace(Night& n) {
                                shown(n.options.board)));
   }
   p.board = shown(p.boardPath);
+  p.boardUser = job::boardUser(sys, p.boardPath);
   if (p.logDir.empty()) p.logDir = sys.defaultLogDir(p.boardPath);
   p.log = p.logDir + "/tolvane.log";
   std::string why;
   std::string mend;
-  if (!sys.logUsable(p.logDir, p.log, why, mend)) {
+  if (!sys.logUsable(p.logDir, p.log, p.boardUser, why, mend)) {
     return endWith(code(NightStatus::kNotRun),
                    fmt::format("not run: {}, so the report of a run could not be kept.\ntolvane "
                                "was not run in {}; nobody was marked.\n{}",
-                               shown(why), p.board, shown(mend)));
+                               shown(why), p.board, shown(adviceFor(n, mend))));
   }
   return job::goOn();
 }
@@ -197,8 +217,11 @@ Status takeLock(Night& n) {
     case LockTaken::kCannotOpen:
       break;
   }
+  const std::string advice =
+      adviceFor(n, job::lockFileMend(n.sys(), n.place.logDir, n.place.boardUser));
   return endWith(code(NightStatus::kNotRun),
-                 fmt::format("not run: {}. Nobody was marked.", job::lockFileText(n.place.logDir)));
+                 fmt::format("not run: {}. Nobody was marked.{}", job::lockFileText(n.place.logDir),
+                             advice.empty() ? "" : "\n" + shown(advice)));
 }
 
 // The gate and the run on one plan.

@@ -38,6 +38,11 @@ bool parseArguments(int argc, char** argv, Arguments& args, std::string& error);
 // The usage text, naming the default log directory of this platform.
 std::string usageText(const std::string& defaultLogDir);
 
+// The notice for a job that still sets TOLVANE_MAILTO (old_mailto.cpp),
+// naming the line of /etc/crontab or /etc/cron.d that sets it, else the
+// crontab of the job's user; empty when the job does not set it.
+std::string oldMailtoNotice(platform::Platform& system);
+
 // The whole night; the exit status (night_status.h).
 int runNight(platform::Platform& system, const NightOptions& options);
 

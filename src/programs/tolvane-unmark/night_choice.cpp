@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 
+#include "job/board_user.h"
 #include "programs/tolvane-unmark/take_back.h"
 
 namespace tolvane::unmark {
@@ -209,14 +210,20 @@ Status chooseLog(Session& s, const UnmarkOptions& options, const Place& place, L
   logs.liveLog = logs.log;
   std::string why;
   std::string mend;
-  if (!s.sys.logUsable(logs.logDir, logs.log, why, mend)) {
-    // The job's own mends (a chown, say) would not suit a person who runs
-    // this by hand under another account. A dry run decides as the
-    // take-back would, and says so.
-    const std::string text = fmt::format(
-        "{}. Run tolvane-unmark as the user who runs the nightly job and owns its log, or name "
-        "the right directory with --log-dir.",
-        shown(why));
+  const std::string boardUser = job::boardUser(s.sys, place.boardPath);
+  if (!s.sys.logUsable(logs.logDir, logs.log, boardUser, why, mend)) {
+    // The mends make the files the board's user's, and this is run as that
+    // user too; or else the directory named is not the job's. A dry run
+    // decides as the take-back would, and says so.
+    const std::string advice =
+        job::adviceOf({mend, job::runAsBoardUser(s.sys, boardUser, "tolvane-unmark ...")});
+    const std::string text =
+        advice.empty() ? fmt::format(
+                             "{}. Run tolvane-unmark as the user who runs the nightly job and owns "
+                             "its log, or name the right directory with --log-dir.",
+                             shown(why))
+                       : fmt::format("{}. {} Or name the right directory with --log-dir.",
+                                     shown(why), shown(advice));
     if (named) return endWith(code(UnmarkStatus::kTrouble), "nothing changed: " + text);
     job::tell(s, fmt::format("note: what is taken back {} not added to the log: {}",
                              options.dryRun ? "would be" : "is", text));

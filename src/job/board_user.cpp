@@ -1,0 +1,51 @@
+#include "job/board_user.h"
+
+#include <fmt/format.h>
+
+#include <string_view>
+
+#include "job/session.h"
+
+namespace tolvane::job {
+
+std::string boardUser(platform::Platform& sys, const std::string& boardPath) {
+  return sys.ownerOf(boardPath + "/user.bbs");
+}
+
+std::string runAsBoardUser(platform::Platform& sys, const std::string& boardUser,
+                           const std::string& command) {
+  const std::string me = sys.userName();
+  if (boardUser.empty() || me.empty() || me == boardUser) return {};
+  return fmt::format("Run it as the board's user {}, who owns user.bbs: runuser -u {} -- {}",
+                     boardUser, shellWord(boardUser), command);
+}
+
+std::string lockFileMend(platform::Platform& sys, const std::string& dir,
+                         const std::string& boardUser) {
+  const std::string lock = jobLockPath(dir);
+  const std::string holder = sys.ownerOf(lock);
+  if (boardUser.empty() || holder.empty() || holder == boardUser) return {};
+  return fmt::format("Give it to the board's user: chown {} {}", shellWord(boardUser),
+                     shellWord(lock));
+}
+
+std::string shellWord(const std::string& word) {
+  constexpr std::string_view kPlain =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_-./:=@%+,";
+  if (!word.empty() && word.find_first_not_of(kPlain) == std::string::npos) return word;
+  std::string quoted = "'";
+  for (const char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+std::string adviceOf(std::initializer_list<std::string> pieces) {
+  std::string all;
+  for (const std::string& piece : pieces) {
+    if (piece.empty()) continue;
+    if (!all.empty()) all += all.ends_with('.') ? " " : ". ";
+    all += piece;
+  }
+  return all.empty() || all.ends_with('.') ? all : all + ".";
+}
+
+}  // namespace tolvane::job

@@ -1,0 +1,36 @@
+// The board's user, who owns user.bbs and runs the nightly job, and the
+// advice that leads back to a job of that user: a job started by another
+// user (root, by mistake) is told to run as the board's user, never to give
+// the job's files to itself, after which the nights of the board's user fail.
+#pragma once
+
+#include <initializer_list>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace tolvane::job {
+
+// The owner of user.bbs in the board's directory boardPath; empty when it
+// cannot be told (no user.bbs, or Windows).
+std::string boardUser(platform::Platform& sys, const std::string& boardPath);
+
+// "Run it as the board's user bbs, who owns user.bbs: runuser -u bbs --
+// COMMAND" when this process runs as another user; empty when it is the
+// board's user or either cannot be told.
+std::string runAsBoardUser(platform::Platform& sys, const std::string& boardUser,
+                           const std::string& command);
+
+// What to do about a job's lock file that is not the board's user's: give
+// it to that user (empty when it is that user's, or either cannot be told).
+std::string lockFileMend(platform::Platform& sys, const std::string& dir,
+                         const std::string& boardUser);
+
+// word as a shell reads it back: in single quotes unless it holds only
+// characters that a shell takes as they are.
+std::string shellWord(const std::string& word);
+
+// The pieces of advice that are not empty, one after another.
+std::string adviceOf(std::initializer_list<std::string> pieces);
+
+}  // namespace tolvane::job
