@@ -165,7 +165,8 @@ Started startTolvane(const Board& board, const RunOptions& options) {
     for (std::string w; words >> w;) args.push_back(w);
   }
   const Program program = options.report ? Program::kReport : options.program;
-  args.push_back(options.asNobody ? binaryForAnyone(program) : programUnderTest(program));
+  const bool other = options.asNobody || options.asUser >= 0;
+  args.push_back(other ? binaryForAnyone(program) : programUnderTest(program));
   args.insert(args.end(), options.args.begin(), options.args.end());
   std::string preload;
   for (const std::string& lib : options.preload) preload += lib + ":";
@@ -221,7 +222,8 @@ Started startTolvane(const Board& board, const RunOptions& options) {
       if (fd < 0 || dup2(fd, STDERR_FILENO) < 0) _exit(124);
       close(fd);
     }
-    if (options.asNobody && (setgid(65534) != 0 || setuid(65534) != 0)) {
+    const int id = options.asNobody ? 65534 : options.asUser;
+    if (id >= 0 && (setgid(static_cast<gid_t>(id)) != 0 || setuid(static_cast<uid_t>(id)) != 0)) {
       _exit(122);
     }
     // Only the standard streams reach the program, as from a shell.

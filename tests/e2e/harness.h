@@ -47,6 +47,7 @@ struct RunOptions {
   std::string now = "2026-12-16 12:00:00";  // local time under tz
   std::string tz = "UTC0";
   bool asNobody = false;  // an unprivileged user: root writes anything
+  int asUser = -1;        // another user id (with its group id alike), as root; -1: none
   std::vector<std::string> args;
   std::vector<std::string> extraEnv;  // NAME=value
   std::vector<std::string> preload;   // libraries loaded before libfaketime

@@ -219,9 +219,10 @@ Status takeLock(Night& n) {
   }
   const std::string advice =
       adviceFor(n, job::lockFileMend(n.sys(), n.place.logDir, n.place.boardUser));
-  return endWith(code(NightStatus::kNotRun),
-                 fmt::format("not run: {}. Nobody was marked.{}", job::lockFileText(n.place.logDir),
-                             advice.empty() ? "" : "\n" + shown(advice)));
+  return endWith(
+      code(NightStatus::kNotRun),
+      fmt::format("not run: {}. Nobody was marked.{}{}", job::lockFileText(n.place.logDir),
+                  advice.empty() ? "" : "\n", shown(advice)));
 }
 
 // The gate and the run on one plan.
