@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "boards.h"
+#include "core/userfile/user_record.h"
 #include "harness.h"
 #include "user_gen.h"
 
@@ -169,6 +170,53 @@ TEST(Advice, LeadsToAJobOfTheBoardsUser) {
     for (const std::string& part : c.saysNot) {
       EXPECT_EQ(r.err.find(part), std::string::npos) << part << "\nin:\n" << r.err;
     }
+  }
+}
+
+// tolvane-unmark, which adds its section to the nightly log, advises alike:
+// started as root on the board's user's log directory, run as that user;
+// on a directory of root, give it to that user.
+TEST(Advice, OfTheTakeBackLeadsToTheBoardsUser) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "needs root, to give the board and the log directory to other users";
+  }
+  const std::string board = nameOf(kBoardUser);
+  const struct {
+    const char* what;
+    int runAs;
+    int dirOwner;
+    std::string says;
+    std::string saysNot;
+  } cases[] = {
+      {"the board's user's directory, started as root", kRoot, kBoardUser,
+       "Run it as the board's user " + board + ", who owns user.bbs: runuser -u " + board +
+           " -- tolvane-unmark ... Or name the right directory with --log-dir.",
+       "chown"},
+      {"a directory of root, as the board's user", kBoardUser, kRoot,
+       "Give the directory to the board's user: chown " + board + " ", "chown " + nameOf(kRoot)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Board b;
+    b.putUsers(gen::makeUserFile(
+        {{"Sysop", 10, 0, daysBefore(1)}, {"Gone", 2, kDeleteMark, daysBefore(200)}}));
+    own(b.path(""), kBoardUser);
+    own(b.path("user.bbs"), kBoardUser);
+    const std::string log = b.path("log");
+    ASSERT_TRUE(std::filesystem::create_directory(log));
+    ASSERT_EQ(chmod(log.c_str(), 0755), 0);
+    own(log, c.dirOwner);
+    const Bytes before = b.users();
+    RunOptions o;
+    o.program = Program::kUnmark;
+    o.asUser = c.runAs;
+    o.extraEnv = {"TOLVANE_LOG_DIR=" + log};
+    o.args = {"Gone"};
+    const RunResult r = runTolvane(b, o);
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_TRUE(sameBytes(before, b.users()));
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << c.says << "\nnot in:\n" << r.err;
+    EXPECT_EQ(r.err.find(c.saysNot), std::string::npos) << r.err;
   }
 }
 
