@@ -4,6 +4,7 @@
 #include <array>
 #include <optional>
 
+#include "job/board_user.h"
 #include "job/night_log.h"
 #include "programs/tolvane-nightly/night.h"
 #include "util/numbers.h"
@@ -57,6 +58,19 @@ bool take(const options::Given& g, NightOptions& o, std::string& error) {
 }
 
 }  // namespace
+
+std::string commandLine(const NightOptions& options, const std::string& logDir,
+                        const std::string& board) {
+  const NightOptions defaults;
+  std::string line = "tolvane-nightly";
+  if (!options.logDir.empty()) line += " --log-dir " + job::shellWord(logDir);
+  if (options.maxShare != defaults.maxShare)
+    line += fmt::format(" --max-share {}", options.maxShare);
+  if (options.waitMinutes != defaults.waitMinutes) {
+    line += fmt::format(" --wait {}", options.waitMinutes);
+  }
+  return line + " " + job::shellWord(board);
+}
 
 // Within 80 columns; the exit statuses in the words of tolvane-nightly(8)
 // and in the order of night_status.h.

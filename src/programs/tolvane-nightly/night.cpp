@@ -142,23 +142,12 @@ void pickUpLeftovers(Night& n) {
   }
 }
 
-// This job's command line, as the board's user would give it.
-std::string commandLine(const Night& n) {
-  std::string line = kMe;
-  if (!n.options.logDir.empty()) line += " --log-dir " + job::shellWord(n.place.logDir);
-  if (n.options.maxShare != report::kDefaultMaxShare) {
-    line += fmt::format(" --max-share {}", n.options.maxShare);
-  }
-  if (n.options.waitMinutes != NightOptions{}.waitMinutes) {
-    line += fmt::format(" --wait {}", n.options.waitMinutes);
-  }
-  return line + " " + job::shellWord(n.place.boardPath);
-}
-
 // How to mend what keeps the job from running: the files given to the board's
 // user, and the job run as that user.
 std::string adviceFor(Night& n, const std::string& mend) {
-  return job::adviceOf({mend, job::runAsBoardUser(n.sys(), n.place.boardUser, commandLine(n))});
+  return job::adviceOf(
+      {mend, job::runAsBoardUser(n.sys(), n.place.boardUser,
+                                 commandLine(n.options, n.place.logDir, n.place.boardPath))});
 }
 
 // The log directory and the board's directory, entered; the log usable.

@@ -35,6 +35,10 @@ struct Arguments {
   std::vector<std::string> boards;
 };
 bool parseArguments(int argc, char** argv, Arguments& args, std::string& error);
+// The command line of a job with these options, in the log directory and
+// board given as full paths: "tolvane-nightly --log-dir DIR BOARD".
+std::string commandLine(const NightOptions& options, const std::string& logDir,
+                        const std::string& board);
 // The usage text, naming the default log directory of this platform.
 std::string usageText(const std::string& defaultLogDir);
 
