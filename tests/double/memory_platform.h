@@ -130,7 +130,8 @@ class MemoryPlatform : public platform::Platform {
   std::map<std::string, std::string> env;
   std::string boardShown = "/srv/bbs";
   std::string logDirDefault = "/log";
-  bool lockHeld = false;  // by this job, now
+  bool lockHeld = false;        // by this job, now
+  platform::TextForm textForm;  // of a new log: LF alone, as on Linux
   // A file as text; empty when there is none. Whether there is one.
   std::string text(const std::string& name) const;
   bool has(const std::string& name) const { return named(name) != nullptr; }
@@ -142,8 +143,10 @@ class MemoryPlatform : public platform::Platform {
   std::string absolutePath(const std::string& path) override { return path; }
   bool enterBoard(const std::string& dir, std::string& shown) override;
   bool writeNewFile(const std::string& path, std::string_view bytes) override;
+  platform::TextForm newTextForm() override { return textForm; }
   platform::Appended appendLog(const std::string& path, std::string_view text) override;
   bool readFile(const std::string& path, std::string& bytes) override;
+  bool readHead(const std::string& path, std::size_t n, std::string& bytes) override;
   bool removeFile(const std::string& path) override { return names_.erase(path) == 1; }
   std::vector<std::string> filesStartingWith(const std::string& dir,
                                              const std::string& prefix) override;
