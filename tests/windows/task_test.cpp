@@ -220,7 +220,8 @@ TEST_F(WineTask, RegistersAndItsCommandRunsANightTakenBackByteForByte) {
   EXPECT_TRUE(everyLineEndsInCrLf(logged)) << logged;
 
   const RunResult back =
-      run(board, "C:\\tolvane\\tolvane-unmark.exe", {"--from-log", "C:\\BBS\\log\\tolvane.log"});
+      run(board, "C:\\tolvane\\tolvane-unmark.exe",
+          {"-C", "C:\\BBS", "--from-log", "C:\\BBS\\log\\tolvane.log"});  // as the README has it
   EXPECT_EQ(back.status, 0) << back.err;
   EXPECT_TRUE(sameBytes(before, board.users()));
   const std::string log = readText(board.path("log/tolvane.log"));
