@@ -143,17 +143,14 @@ TEST_F(Zip, TaskRunsTheNightlyJobEveryNightAsTheBoardsUser) {
             std::string::npos);
 }
 
-class WineTask : public testing::Test {
+class WineTask : public Zip {
  protected:
   void SetUp() override {
+    Zip::SetUp();
+    if (IsSkipped()) return;
     const char* build = std::getenv("TOLVANE_WINE_BUILD");
-    const char* zip = std::getenv("TOLVANE_WINDOWS_ZIP");
-    if (build == nullptr || zip == nullptr) {
-      GTEST_SKIP() << "TOLVANE_WINE_BUILD or TOLVANE_WINDOWS_ZIP is not set";
-    }
+    if (build == nullptr) GTEST_SKIP() << "TOLVANE_WINE_BUILD is not set";
     prefix_ = fs::absolute(build) / "wineprefix";
-    zip_ = fs::absolute(zip);
-    setenv("TOLVANE_E2E_WRAPPER", "wine", 1);
   }
   RunOptions options() const {
     RunOptions o;
@@ -165,10 +162,20 @@ class WineTask : public testing::Test {
   // A program as wine finds it ("schtasks", or a path on drive C:).
   RunResult run(const Board& board, const std::string& program,
                 const std::vector<std::string>& args) const {
+    const char* wrapper = std::getenv("TOLVANE_E2E_WRAPPER");
+    const char* binary = std::getenv("TOLVANE_E2E_BINARY");
+    const std::string was[] = {wrapper != nullptr ? wrapper : "", binary != nullptr ? binary : ""};
+    setenv("TOLVANE_E2E_WRAPPER", "wine", 1);
     setenv("TOLVANE_E2E_BINARY", program.c_str(), 1);
     RunOptions o = options();
     o.args = args;
-    return runTolvane(board, o);
+    const RunResult r = runTolvane(board, o);
+    // As the other cases of this program left them.
+    (void)(wrapper != nullptr ? setenv("TOLVANE_E2E_WRAPPER", was[0].c_str(), 1)
+                              : unsetenv("TOLVANE_E2E_WRAPPER"));
+    (void)(binary != nullptr ? setenv("TOLVANE_E2E_BINARY", was[1].c_str(), 1)
+                             : unsetenv("TOLVANE_E2E_BINARY"));
+    return r;
   }
   // Waits for the prefix's wine server to end: the task service of a server
   // that booted the prefix refuses schtasks (0x80041315), a new one takes it.
@@ -177,11 +184,10 @@ class WineTask : public testing::Test {
     ASSERT_EQ(std::system(wait.c_str()), 0) << wait;
   }
   fs::path prefix_;
-  fs::path zip_;
 };
 
 TEST_F(WineTask, RegistersAndItsCommandRunsANightTakenBackByteForByte) {
-  const std::string xml = taskText(readText(zip_ / "tolvane-nightly.xml"));
+  const std::string xml = task();
   ASSERT_FALSE(xml.empty());
   const std::string command = element(xml, "Command");
   const std::string arguments = element(xml, "Arguments");
