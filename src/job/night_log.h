@@ -19,7 +19,9 @@
 // report lines from code page 437 as cp437ToVisible shows them, names in the
 // machine-read lines as escapedName writes them (ASCII). A byte order mark at
 // the start is skipped; lines end in LF or CR LF. A section ends with a line
-// feed: one cut inside its last line is not whole.
+// feed: one cut inside its last line is not whole. A log keeps the form it was
+// made in (inLogForm): a new one on Windows begins with a byte order mark and
+// ends its lines in CR LF, elsewhere it has neither.
 //
 // Logs of 1.2.0 stay readable: their run date lines have no ", records N"
 // and their marked lines no fingerprint; their paths were shown with only
@@ -32,6 +34,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/platform.h"
 
 namespace tolvane::nightly {
 
@@ -158,6 +162,17 @@ std::string dateText(std::int64_t t);
 
 // The section as the log holds it, ending in a line feed.
 std::string sectionText(const LoggedNight& night);
+
+// How much of a log's start inLogForm looks at.
+inline constexpr std::size_t kLogHeadSize = 4096;
+
+// The bytes that add text (sections as sectionText writes them, LF line ends)
+// to a log whose first bytes are head, in the log's own form. A log that is
+// not empty keeps its form: no byte order mark is added in its middle, and
+// its lines end in CR LF when its first line does (or, when head holds no
+// line feed, when it begins with a byte order mark). An empty head, a new or
+// empty log, takes the form fresh.
+std::string inLogForm(std::string_view head, platform::TextForm fresh, std::string_view text);
 
 // A date line that names the board as a run's but does not read as one (its
 // date or its tail edited, or cut) is a kRun night that is not whole, with

@@ -159,6 +159,24 @@ std::string sectionText(const LoggedNight& night) {
   return out;
 }
 
+std::string inLogForm(std::string_view head, platform::TextForm fresh, std::string_view text) {
+  constexpr std::string_view kBom = "\xEF\xBB\xBF";
+  platform::TextForm form = fresh;
+  if (!head.empty()) {
+    form.byteOrderMark = false;  // only ever at the start
+    const std::size_t feed = head.find('\n');
+    form.crlf = feed == std::string_view::npos ? head.starts_with(kBom)
+                                               : feed > 0 && head[feed - 1] == '\r';
+  }
+  std::string out(form.byteOrderMark ? kBom : "");
+  out.reserve(out.size() + text.size() + (form.crlf ? text.size() / 32 : 0));
+  for (const char c : text) {
+    if (c == '\n' && form.crlf) out += '\r';
+    out += c;
+  }
+  return out;
+}
+
 std::vector<std::string> reportLines(std::string_view report) {
   std::vector<std::string> lines;
   auto add = [&](std::string_view line) {

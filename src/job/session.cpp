@@ -53,6 +53,13 @@ LockTry takeJobLock(Session& s, const std::string& dir, std::int64_t until) {
   return got;
 }
 
+platform::Appended appendToLog(platform::Platform& sys, const std::string& path,
+                               std::string_view text) {
+  std::string head;
+  if (!sys.readHead(path, nightly::kLogHeadSize, head)) head.clear();  // absent: a new log
+  return sys.appendLog(path, nightly::inLogForm(head, sys.newTextForm(), text));
+}
+
 std::string boardHeldText(const Session& s) {
   return fmt::format("another program held a lock on user.bbs for {}", minutesText(s.waitMinutes));
 }

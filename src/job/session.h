@@ -80,6 +80,12 @@ struct LockTry {
 std::string jobLockPath(const std::string& dir);
 LockTry takeJobLock(Session& s, const std::string& dir, std::int64_t until);
 
+// Adds text (sections of the log, LF line ends) to the log at path in the
+// log's own form (nightly::inLogForm): the form of its first bytes, or, for a
+// new or empty log, the platform's.
+platform::Appended appendToLog(platform::Platform& sys, const std::string& path,
+                               std::string_view text);
+
 // The shared words of what the session met, for the programs' messages.
 // "another program held a lock on user.bbs for 5 minutes"
 std::string boardHeldText(const Session& s);

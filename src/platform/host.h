@@ -40,8 +40,10 @@ struct Host final : Platform {
   std::string absolutePath(const std::string& path) override;
   bool enterBoard(const std::string& dir, std::string& shown) override;
   bool writeNewFile(const std::string& path, std::string_view bytes) override;
+  TextForm newTextForm() override;
   Appended appendLog(const std::string& path, std::string_view text) override;
   bool readFile(const std::string& path, std::string& bytes) override;
+  bool readHead(const std::string& path, std::size_t n, std::string& bytes) override;
   bool removeFile(const std::string& path) override;
   std::vector<std::string> filesStartingWith(const std::string& dir,
                                              const std::string& prefix) override;
@@ -57,6 +59,14 @@ struct Host final : Platform {
  private:
   FileHandle jobLock_ = kNoFile;  // the job's lock file, open while the lock is held
 };
+
+// What appendLog writes before text when the log's last byte is last (none
+// when it is a line feed): the line end of text's own lines.
+inline std::string_view mendedLineEnd(char last, std::string_view text) {
+  if (last == '\n') return "";
+  if (last == '\r') return "\n";
+  return text.ends_with("\r\n") ? "\r\n" : "\n";
+}
 
 // The pieces one after another (tolvane itself links no formatting library).
 inline std::string concat(std::initializer_list<std::string_view> pieces) {

@@ -189,7 +189,7 @@ Appended Host::appendLog(const std::string& path, std::string_view text) {
   // A torn last line never swallows the next date line.
   char last = '\n';
   if (st.st_size > 0 && ::pread(fd, &last, 1, st.st_size - 1) != 1) last = '\n';
-  const std::string all = concat({last != '\n' ? "\n" : "", text});
+  const std::string all = concat({mendedLineEnd(last, text), text});
   if (writeAll(fd, all) && ::fsync(fd) == 0) {
     return ::close(fd) == 0 ? Appended::kAll : Appended::kNone;
   }
@@ -216,6 +216,27 @@ bool Host::readFile(const std::string& path, std::string& bytes) {
   ::close(fd);
   return ok;
 }
+
+bool Host::readHead(const std::string& path, std::size_t n, std::string& bytes) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  bytes.assign(ok ? n : 0, '\0');
+  std::size_t got = 0;
+  while (ok && got < n) {
+    const ssize_t r = ::read(fd, bytes.data() + got, n - got);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) ok = false;
+    if (r <= 0) break;
+    got += static_cast<std::size_t>(r);
+  }
+  bytes.resize(got);
+  ::close(fd);
+  return ok;
+}
+
+TextForm Host::newTextForm() { return TextForm{}; }
 
 bool Host::removeFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
 

@@ -136,18 +136,17 @@ Appended Host::appendLog(const std::string& path, std::string_view text) {
     CloseHandle(h);
     return Appended::kNone;
   }
-  bool torn = false;  // a last line without its line feed
+  char last = '\n';  // a torn last line never swallows the next date line
   if (size.QuadPart > 0) {
     LARGE_INTEGER at{};
     at.QuadPart = size.QuadPart - 1;
-    char last = '\n';
     DWORD got = 0;
-    if (SetFilePointerEx(h, at, nullptr, FILE_BEGIN) != 0 &&
-        ReadFile(h, &last, 1, &got, nullptr) != 0 && got == 1 && last != '\n') {
-      torn = true;
+    if (SetFilePointerEx(h, at, nullptr, FILE_BEGIN) == 0 ||
+        ReadFile(h, &last, 1, &got, nullptr) == 0 || got != 1) {
+      last = '\n';
     }
   }
-  const std::string all = concat({torn ? "\n" : "", text});
+  const std::string all = concat({mendedLineEnd(last, text), text});
   LARGE_INTEGER end{};
   end.QuadPart = size.QuadPart;
   if (SetFilePointerEx(h, end, nullptr, FILE_BEGIN) != 0 && writeAll(h, all) &&
@@ -178,6 +177,29 @@ bool Host::readFile(const std::string& path, std::string& bytes) {
   CloseHandle(h);
   return ok;
 }
+
+bool Host::readHead(const std::string& path, std::size_t n, std::string& bytes) {
+  HANDLE h =
+      CreateFileW(wideText(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  bool ok = regularFile(h);
+  bytes.assign(ok ? n : 0, '\0');
+  std::size_t got = 0;
+  while (ok && got < n) {
+    DWORD read = 0;
+    const DWORD want = n - got > 65536 ? 65536 : static_cast<DWORD>(n - got);
+    if (ReadFile(h, bytes.data() + got, want, &read, nullptr) == 0) ok = false;
+    if (!ok || read == 0) break;
+    got += read;
+  }
+  bytes.resize(got);
+  CloseHandle(h);
+  return ok;
+}
+
+// A log that Notepad, type and PowerShell 5.1 show as UTF-8.
+TextForm Host::newTextForm() { return TextForm{true, true}; }
 
 bool Host::removeFile(const std::string& path) { return DeleteFileW(wideText(path).c_str()) != 0; }
 

@@ -61,6 +61,14 @@ enum class LockTaken { kTaken, kHeld, kNotRegular, kCannotOpen };
 // kNone: the log is as it was (or could not be put back).
 enum class Appended { kAll, kNone };
 
+// How the jobs make a text file of their own (the log): on Windows with a
+// UTF-8 byte order mark and CR LF line ends, as type after chcp 65001,
+// PowerShell 5.1's Get-Content and Notepad read UTF-8; elsewhere plain LF.
+struct TextForm {
+  bool byteOrderMark = false;
+  bool crlf = false;
+};
+
 // A two-byte word of a file to change in place: at offset, the bytes that were
 // read there (was) become now.
 struct WordChange {
@@ -170,11 +178,17 @@ struct Platform {
   virtual bool enterBoard(const std::string& dir, std::string& shown) = 0;
   // Writes a new file whole and flushes it to disk.
   virtual bool writeNewFile(const std::string& path, std::string_view bytes) = 0;
+  // The form of a text file that a job makes anew.
+  virtual TextForm newTextForm() = 0;
   // Appends to the log (a regular file of the job's user, made when absent),
-  // after a line feed when it does not end in one, and flushes it to disk.
-  // On a failure the log is cut back to its old size.
+  // after a line end when it does not end in a line feed (CR LF when text
+  // ends in one, else LF), and flushes it to disk. On a failure the log is
+  // cut back to its old size.
   virtual Appended appendLog(const std::string& path, std::string_view text) = 0;
   virtual bool readFile(const std::string& path, std::string& bytes) = 0;
+  // Up to n bytes from the start of a regular file (fewer when it is
+  // shorter); false when it cannot be read.
+  virtual bool readHead(const std::string& path, std::size_t n, std::string& bytes) = 0;
   virtual bool removeFile(const std::string& path) = 0;
   // The names of the files in dir that begin with prefix (every name in it
   // for an empty prefix), without the directory.

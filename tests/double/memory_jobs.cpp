@@ -50,7 +50,10 @@ platform::Appended MemoryPlatform::appendLog(const std::string& path, std::strin
     put(path, std::string());
     file = named(path);
   }
-  if (!file->bytes.empty() && file->bytes.back() != '\n') file->bytes.push_back('\n');
+  if (!file->bytes.empty() && file->bytes.back() != '\n') {
+    if (file->bytes.back() != '\r' && text.ends_with("\r\n")) file->bytes.push_back('\r');
+    file->bytes.push_back('\n');
+  }
   file->bytes.insert(file->bytes.end(), text.begin(), text.end());
   file->durable = file->bytes;
   return platform::Appended::kAll;
@@ -59,6 +62,12 @@ platform::Appended MemoryPlatform::appendLog(const std::string& path, std::strin
 bool MemoryPlatform::readFile(const std::string& path, std::string& bytes) {
   if (!has(path)) return false;
   bytes = text(path);
+  return true;
+}
+
+bool MemoryPlatform::readHead(const std::string& path, std::size_t n, std::string& bytes) {
+  if (!has(path)) return false;
+  bytes = text(path).substr(0, n);
   return true;
 }
 

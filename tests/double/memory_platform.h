@@ -133,6 +133,7 @@ class MemoryPlatform : public platform::Platform {
   bool lockHeld = false;                      // by this job, now
   std::string user = "bbs";                   // userName()
   std::map<std::string, std::string> owners;  // ownerOf() by path; else ""
+  platform::TextForm textForm;                // of a new log: LF alone, as on Linux
   // A file as text; empty when there is none. Whether there is one.
   std::string text(const std::string& name) const;
   bool has(const std::string& name) const { return named(name) != nullptr; }
@@ -146,8 +147,10 @@ class MemoryPlatform : public platform::Platform {
   std::string absolutePath(const std::string& path) override { return path; }
   bool enterBoard(const std::string& dir, std::string& shown) override;
   bool writeNewFile(const std::string& path, std::string_view bytes) override;
+  platform::TextForm newTextForm() override { return textForm; }
   platform::Appended appendLog(const std::string& path, std::string_view text) override;
   bool readFile(const std::string& path, std::string& bytes) override;
+  bool readHead(const std::string& path, std::size_t n, std::string& bytes) override;
   bool removeFile(const std::string& path) override { return names_.erase(path) == 1; }
   std::vector<std::string> filesStartingWith(const std::string& dir,
                                              const std::string& prefix) override;

@@ -334,7 +334,9 @@ TEST(NightLog, EverySectionWrittenReadsBackTheSame) {
           << "byte " << i;
       i += used;
     }
-    for (const std::string& text : {log, std::string(kBom) + log}) {
+    // As Linux and Windows write it, and with a mark alone.
+    for (const std::string& text :
+         {log, inLogForm("", platform::TextForm{true, true}, log), std::string(kBom) + log}) {
       const std::vector<LoggedNight> read = nightsOfBoard(text, board);
       ASSERT_EQ(read.size(), written.size());
       for (std::size_t i = 0; i < read.size(); ++i) {

@@ -52,6 +52,34 @@ std::string windowsPath(const Board& board) {
   return text;
 }
 
+// What tolvane-unmark.exe says after taking back the night of date on a
+// MixedBoard, and the section it logs (after the date line's date).
+std::string takeBackLines(const std::string& date) {
+  const std::vector<User> users = mixedBoard(daysBeforeToday);
+  std::string out;
+  for (const std::size_t k : kMixedMarks) {
+    out += "Cleared the delete mark of user no. " + std::to_string(k + 1) + " (" + users[k].name +
+           ")\n";
+  }
+  return out + "Cleared 5 delete marks (the night of " + date +
+         ").\nWithout the keep mark a later run of tolvane marks these users again unless their "
+         "limit changes or they call; a run now would mark 5 of them again (--keep keeps them).\n";
+}
+
+std::string takeBackSection(const std::string& board, const std::string& date) {
+  const std::vector<User> users = mixedBoard(daysBeforeToday);
+  std::string section = " tolvane-unmark in " + board + ": took back the night of " + date +
+                        ": cleared 5, skipped 0\n";
+  for (const std::size_t k : kMixedMarks) {
+    char flags[32];
+    std::snprintf(flags, sizeof flags, "0x%04X to 0x%04X", users[k].flags | unsigned{kDeleteMark},
+                  static_cast<unsigned>(users[k].flags));
+    section += "  cleared: record " + std::to_string(k + 1) + " flags " + flags + " name \"" +
+               users[k].name + "\"\n";
+  }
+  return section;
+}
+
 class Wine : public testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -255,53 +283,52 @@ TEST_F(Wine, HelpAndVersionAloneWithWindowsLineEnds) {
 // A night of tolvane-nightly.exe taken back by tolvane-unmark.exe from that
 // night's log: user.bbs is byte for byte as before the night (the mark set
 // before it stays), and the log gains a section that names every user
-// cleared.
+// cleared. A new log begins with a byte order mark and ends every line in CR
+// LF; one of an earlier version in LF keeps growing in LF, with no mark.
 TEST_F(Wine, UnmarkTakesANightBackAndLogsIt) {
-  MixedBoard m(Dated::kToday);
-  ASSERT_TRUE(std::filesystem::create_directory(m.board.path("log")));
-  const std::string logPath = m.board.path("log/tolvane.log");
-  RunOptions night = options();
-  night.args = {"--max-share", "50"};  // the run marks 5 of the 16 users
-  const RunResult ran = runExe("tolvane-nightly.exe", m.board, night);
-  ASSERT_EQ(ran.status, 0) << ran.err;
-  ASSERT_TRUE(sameBytes(m.after, m.board.users()));
-  const std::string logged = readText(logPath);
-  std::smatch found;
-  ASSERT_TRUE(std::regex_search(logged, found, std::regex("== (\\S+ \\S+ \\S+) tolvane in ")))
-      << logged;
-  const std::string date = found[1].str();
+  for (const bool earlierLog : {false, true}) {
+    SCOPED_TRACE(earlierLog ? "a log in LF there before" : "a new log");
+    MixedBoard m(Dated::kToday);
+    ASSERT_TRUE(std::filesystem::create_directory(m.board.path("log")));
+    const std::string logPath = m.board.path("log/tolvane.log");
+    const std::string earlier =
+        earlierLog ? "== 2026-12-01 04:15:01 +0000 tolvane in " + windowsPath(m.board) +
+                         ": status 0, newly marked 0, reported 0, records 16\n  16 User\n"
+                   : "";
+    if (earlierLog) std::ofstream(logPath, std::ios::binary) << earlier;
+    const auto inForm = [&](const std::string& text) { return earlierLog ? text : crlf(text); };
+    RunOptions night = options();
+    night.args = {"--max-share", "50"};  // the run marks 5 of the 16 users
+    const RunResult ran = runExe("tolvane-nightly.exe", m.board, night);
+    ASSERT_EQ(ran.status, 0) << ran.err;
+    ASSERT_TRUE(sameBytes(m.after, m.board.users()));
+    const std::string logged = readText(logPath);
+    ASSERT_EQ(logged.rfind(earlierLog ? earlier : "\xEF\xBB\xBF== ", 0), 0U) << logged;
+    EXPECT_EQ(logged.find("\xEF\xBB\xBF", 1), std::string::npos) << "a mark in the middle";
+    std::smatch found;
+    ASSERT_TRUE(std::regex_search(logged.cbegin() + static_cast<long>(earlier.size()),
+                                  logged.cend(), found,
+                                  std::regex("== (\\S+ \\S+ \\S+) tolvane in ")))
+        << logged;
+    const std::string date = found[1].str();
+    EXPECT_NE(logged.find(inForm(", records 16\n  16 User\n")), std::string::npos) << logged;
 
-  RunOptions back = options();
-  back.args = {"--from-log", "log\\tolvane.log"};
-  const RunResult r = runExe("tolvane-unmark.exe", m.board, back);
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "");
-  EXPECT_TRUE(sameBytes(m.before, m.board.users()));
-
-  const std::vector<User> users = mixedBoard(daysBeforeToday);
-  std::string out;
-  std::string section = " tolvane-unmark in " + windowsPath(m.board) + ": took back the night of " +
-                        date + ": cleared 5, skipped 0\n";
-  for (const std::size_t k : kMixedMarks) {
-    const std::string record = std::to_string(k + 1);
-    out += "Cleared the delete mark of user no. " + record + " (" + users[k].name + ")\n";
-    char flags[32];
-    std::snprintf(flags, sizeof flags, "0x%04X to 0x%04X", users[k].flags | unsigned{kDeleteMark},
-                  static_cast<unsigned>(users[k].flags));
-    section +=
-        "  cleared: record " + record + " flags " + flags + " name \"" + users[k].name + "\"\n";
+    RunOptions back = options();
+    back.args = {"--from-log", "log\\tolvane.log"};
+    const RunResult r = runExe("tolvane-unmark.exe", m.board, back);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(sameBytes(m.before, m.board.users()));
+    EXPECT_EQ(r.out, crlf(takeBackLines(date)));
+    const std::string log = readText(logPath);
+    ASSERT_EQ(log.compare(0, logged.size(), logged), 0) << "the log was not appended to";
+    const std::string added = log.substr(logged.size());
+    const std::regex dateLine("== \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d [+-]\\d{4}");
+    ASSERT_TRUE(std::regex_search(added, found, dateLine, std::regex_constants::match_continuous))
+        << added;
+    EXPECT_EQ(added.substr(static_cast<std::size_t>(found.length())),
+              inForm(takeBackSection(windowsPath(m.board), date)));
   }
-  out += "Cleared 5 delete marks (the night of " + date +
-         ").\nWithout the keep mark a later run of tolvane marks these users again unless their "
-         "limit changes or they call; a run now would mark 5 of them again (--keep keeps them).\n";
-  EXPECT_EQ(r.out, crlf(out));
-  const std::string log = readText(logPath);
-  ASSERT_EQ(log.compare(0, logged.size(), logged), 0) << "the log was not appended to";
-  const std::string added = log.substr(logged.size());
-  const std::regex dateLine("== \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d [+-]\\d{4}");
-  ASSERT_TRUE(std::regex_search(added, found, dateLine, std::regex_constants::match_continuous))
-      << added;
-  EXPECT_EQ(added.substr(static_cast<std::size_t>(found.length())), section);
 }
 
 // Names typed in UTF-8 reach tolvane-unmark.exe as wide text (wine makes it

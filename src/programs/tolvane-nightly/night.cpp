@@ -102,7 +102,7 @@ LoggedNight section(const Night& n, NightKind kind) {
 }
 
 bool toLog(Night& n, const LoggedNight& night) {
-  return n.sys().appendLog(n.place.log, sectionText(night)) == Appended::kAll;
+  return job::appendToLog(n.sys(), n.place.log, sectionText(night)) == Appended::kAll;
 }
 
 // " (This could not be added to LOG[ either].)" when it could not.

@@ -273,8 +273,9 @@ Status writeBack(Session& s, const UnmarkOptions& options, const Place& place,
   if (Status st = storeFlags(s, handle, layout, d.change, status); st.ends) return st;
   // The log first, under the nightly job's lock; then the lines.
   const bool logged =
-      logs.log.empty() || s.sys.appendLog(logs.log, section(s, options, place, night, d, status)) ==
-                              platform::Appended::kAll;
+      logs.log.empty() ||
+      job::appendToLog(s.sys, logs.log, section(s, options, place, night, d, status)) ==
+          platform::Appended::kAll;
   letGo(s);
   const bool out = putOut(s, doneLines(options, night, d));
   if (logs.log.empty() && !logs.unusable) {
