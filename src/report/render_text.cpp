@@ -81,7 +81,8 @@ class TextRenderer : public RendererBase {
   TextRenderer(const RenderOptions& options, Output& out) : RendererBase(options, out) {}
 
   void head() override {
-    out_.text += wrapped(fmt::format("Board {}, judged as a run at {}", o_.board,
+    out_.text += wrapped(fmt::format("Board {}, judged as a run at {}",
+                                     o_.shownBoard.empty() ? o_.board : o_.shownBoard,
                                      localInstant(o_.now, InstantForm::kText)));
     if (o_.view == View::kSummary) return;
     out_.text += "\n";
@@ -144,7 +145,7 @@ class TextRenderer : public RendererBase {
     t += "\n";
     const std::string from = report.limitsFile.empty()
                                  ? fmt::format("no limits file {}", report.limitsPath)
-                                 : report.limitsFile;
+                                 : report.limitsPath;
     t += wrapped(fmt::format("Limits ({}{}): {}", from, overridden(report) ? ", and --limit" : "",
                              limitsLine(report)));
     const std::string moment = momentText(o_.now, o_.atGiven);
