@@ -25,7 +25,7 @@ namespace tolvane::unmark {
 
 using job::endWith;
 using job::goOn;
-using job::minutesText;
+using job::heldForText;
 using job::Session;
 using job::Status;
 using nightly::LoggedNight;
