@@ -1376,6 +1376,19 @@ TEST(Unmark, NightsThatCannotBeKnownChangeNothing) {
        {"--night", "2026-12-16"},
        2,
        "tolvane ran 2 times in"},
+      // Messages name a night with its offset as +hh:mm, and --night takes
+      // that form back as well as the date line's.
+      {"two nights on that day, as the message names them",
+       log + replaced(log, "12:00:00 +0000", "18:00:00 +0000"),
+       {"--night", "2026-12-16"},
+       2,
+       "(--night \"2026-12-16 18:00:00 +00:00\"):\n  2026-12-16 12:00:00 +00:00 (line 1)\n  "
+       "2026-12-16 18:00:00 +00:00 (line "},
+      {"a night given with its offset as +hh:mm",
+       earlier + " in " + board + ": status 0, newly marked 0, reported 1\n  16 User\n" + log,
+       {"--night", "2026-12-15 03:00:01 +00:00"},
+       1,
+       "the night of 2026-12-15 03:00:01 +00:00 in " + board + " newly marked nobody"},
       {"a night the check refused",
        earlier + " was not run in " + board + ": the check refused it. Nobody was marked.\n" + log,
        {"--night", "2026-12-15"},
