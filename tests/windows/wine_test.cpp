@@ -206,7 +206,7 @@ TEST_F(Wine, AnotherProgramHoldingTheFileRefusesTheRun) {
       {"tolvane-unmark.exe",
        {"--wait", "0", "Hans"},
        3,
-       "tolvane-unmark: nothing changed: another program held a lock on user.bbs for 0 minutes "
+       "tolvane-unmark: nothing changed: another program held a lock on user.bbs for less than a minute "
        "(a caller online?). Try again later, or wait longer with --wait MINUTES.\n"},
   };
   std::vector<RunResult> results;
@@ -392,7 +392,7 @@ TEST_F(Wine, BoardFoldersNamedBeyondAscii) {
     o.args = {"-C", name};
     const RunResult look = runExe("tolvane-report.exe", m.board, o);
     EXPECT_EQ(look.status, 0) << name << look.err;
-    EXPECT_EQ(look.out.rfind("Board " + name + ", judged as a run at ", 0), 0U) << look.out;
+    EXPECT_EQ(look.out.rfind("Board " + shown + ", judged as a run at ", 0), 0U) << look.out;
     EXPECT_NE(look.out.find("Quinn"), std::string::npos) << look.out;
 
     o.args = {"--max-share", "50", name};  // the run marks 5 of the 16 users
