@@ -3,10 +3,10 @@
 namespace tolvane {
 namespace {
 
-constexpr std::size_t kDate = 10;        // YYYY-MM-DD
-constexpr std::size_t kMinutes = 16;     // YYYY-MM-DD HH:MM
-constexpr std::size_t kSeconds = 19;     // YYYY-MM-DD HH:MM:SS
-constexpr std::size_t kWithOffset = 25;  // YYYY-MM-DD HH:MM:SS +hhmm
+constexpr std::size_t kDate = 10;         // YYYY-MM-DD
+constexpr std::size_t kMinutes = 16;      // YYYY-MM-DD HH:MM
+constexpr std::size_t kSeconds = 19;      // YYYY-MM-DD HH:MM:SS
+constexpr std::size_t kWithOffset = 25;   // YYYY-MM-DD HH:MM:SS +hhmm
 constexpr std::size_t kShownOffset = 26;  // YYYY-MM-DD HH:MM:SS +hh:mm
 
 // The width digits of text at pos, as a number; -1 when one is no digit.

@@ -223,7 +223,8 @@ TEST(Gate, RefusesALimitsFileARunCannotRead) {
        [](const Board& b) {
          ASSERT_TRUE(std::filesystem::create_directory(b.path("Tolvane.cfg")));
        },
-       "tolvane-report: the limits file BOARD/Tolvane.cfg is not a regular file: a run works without "
+       "tolvane-report: the limits file BOARD/Tolvane.cfg is not a regular file: a run works "
+       "without "
        "it and marks nobody\n"},
       {"no permission to read it",
        [](const Board& b) {

@@ -37,7 +37,7 @@ namespace {
 
 constexpr std::time_t kBoardNow = 1797422400;  // 2026-12-16 12:00:00 UTC, the first night
 const std::string kNight1 = "2026-12-16 12:00:00";
-const std::string kNight1Line = "2026-12-16 12:00:00 +0000";   // as the log's date lines
+const std::string kNight1Line = "2026-12-16 12:00:00 +0000";    // as the log's date lines
 const std::string kNight1Shown = "2026-12-16 12:00:00 +00:00";  // as the messages name it
 const std::string kNight2 = "2027-06-01 03:00:00";
 const std::string kAfterNight1 = "2026-12-16 13:00:00";
@@ -1463,8 +1463,9 @@ TEST_F(UnmarkDefaultLog, LocksHeldByOthers) {
         std::vector<std::string>{"--log-dir", nb.logDir(), "Hans"}}) {
     const RunResult r = nb.unmark(args);
     EXPECT_EQ(r.status, 3) << args[0];
-    EXPECT_NE(r.err.find("the nightly job held " + nb.logDir() + "/tolvane.lock for less than a minute"),
-              std::string::npos)
+    EXPECT_NE(
+        r.err.find("the nightly job held " + nb.logDir() + "/tolvane.lock for less than a minute"),
+        std::string::npos)
         << r.err;
     EXPECT_TRUE(sameBytes(night, nb.board.users()));
     EXPECT_EQ(readText(nb.log()), log);

@@ -157,10 +157,11 @@ TEST(Words, TheReportNamesTheBoardByItsFullPath) {
       << view;
   o.args = {"--check"};
   const RunResult gate = runTolvane(empty, o);
-  EXPECT_EQ(gate.err, "tolvane-report: a run here would end with status 1: there is no user.bbs "
-                      "in the board's directory " +
-                          empty.fullPath() + "\ntolvane-report: there is no limits file " +
-                          empty.fullPath() + "/Tolvane.cfg: a run marks nobody\n");
+  EXPECT_EQ(gate.err,
+            "tolvane-report: a run here would end with status 1: there is no user.bbs "
+            "in the board's directory " +
+                empty.fullPath() + "\ntolvane-report: there is no limits file " + empty.fullPath() +
+                "/Tolvane.cfg: a run marks nobody\n");
 }
 
 }  // namespace

@@ -160,9 +160,8 @@ TEST(DateText, OffsetsAsShownAndAsLogged) {
   const struct {
     std::int64_t seconds;
     const char* shown;
-  } offsets[] = {{0, "+00:00"},       {3600, "+01:00"},          {-18000, "-05:00"},
-                 {19800, "+05:30"},   {1172, "+00:19:32"},       {-37800, "-10:30"},
-                 {50400, "+14:00"}};
+  } offsets[] = {{0, "+00:00"},       {3600, "+01:00"},   {-18000, "-05:00"}, {19800, "+05:30"},
+                 {1172, "+00:19:32"}, {-37800, "-10:30"}, {50400, "+14:00"}};
   for (const auto& o : offsets) EXPECT_EQ(offsetText(o.seconds), o.shown) << o.seconds;
   const struct {
     const char* logged;

@@ -206,7 +206,8 @@ TEST_F(Wine, AnotherProgramHoldingTheFileRefusesTheRun) {
       {"tolvane-unmark.exe",
        {"--wait", "0", "Hans"},
        3,
-       "tolvane-unmark: nothing changed: another program held a lock on user.bbs for less than a minute "
+       "tolvane-unmark: nothing changed: another program held a lock on user.bbs for less than a "
+       "minute "
        "(a caller online?). Try again later, or wait longer with --wait MINUTES.\n"},
   };
   std::vector<RunResult> results;

@@ -25,8 +25,8 @@ std::string nightList(const std::vector<LoggedNight>& nights) {
   std::string out = " The nights of tolvane there, the latest last:";
   const std::size_t from = runs.size() > 5 ? runs.size() - 5 : 0;
   for (std::size_t i = from; i < runs.size(); ++i) {
-    out += fmt::format("\n  {} (newly marked {})", shownMoment(runs[i]->date),
-                       runs[i]->newlyMarked);
+    out +=
+        fmt::format("\n  {} (newly marked {})", shownMoment(runs[i]->date), runs[i]->newlyMarked);
   }
   return out;
 }
@@ -127,9 +127,10 @@ Status nightAt(Session& s, const UnmarkOptions& options, const Place& place,
     }
   }
   if (runs.empty() && notRun != nullptr) {
-    night.nothing = fmt::format(
-        "Nothing to take back: tolvane did not run in {} on the night of {}{}.\n", place.board,
-        shownMoment(notRun->date), notRun->kind == NightKind::kRefused ? " (the check refused it)" : "");
+    night.nothing =
+        fmt::format("Nothing to take back: tolvane did not run in {} on the night of {}{}.\n",
+                    place.board, shownMoment(notRun->date),
+                    notRun->kind == NightKind::kRefused ? " (the check refused it)" : "");
     return goOn();
   }
   if (runs.empty()) {
@@ -152,8 +153,7 @@ Status nightAt(Session& s, const UnmarkOptions& options, const Place& place,
                     "night as its date line has it, to the second and with its offset if need "
                     "be (--night \"{}\"):{}",
                     runs.size(), place.board, when, shown(place.fromLog),
-                    shownMoment(runs.back()->date),
-                    dates));
+                    shownMoment(runs.back()->date), dates));
   }
   chosen = runs.front();
   return goOn();
@@ -172,11 +172,11 @@ Status unknowable(const Place& place, const LoggedNight& chosen) {
   if (why == nullptr) return goOn();
   const char* what =
       chosen.kind == NightKind::kOldRun ? "the night of" : "the section of the night of";
-  return endWith(code(UnmarkStatus::kUnknown),
-                 fmt::format("nothing changed: {} {} (line {} of {}) {}. Its report lines name "
-                             "the users; take them back by name (tolvane-unmark NAME...).",
-                             what, shownMoment(chosen.date), chosen.line, shown(place.fromLog),
-                             why));
+  return endWith(
+      code(UnmarkStatus::kUnknown),
+      fmt::format("nothing changed: {} {} (line {} of {}) {}. Its report lines name "
+                  "the users; take them back by name (tolvane-unmark NAME...).",
+                  what, shownMoment(chosen.date), chosen.line, shown(place.fromLog), why));
 }
 
 // The lines of a night that newly marked nobody.

@@ -18,9 +18,9 @@
 #include "job/night_log.h"
 #include "job/session.h"
 #include "job/status.h"
-#include "util/date_text.h"
 #include "platform/platform.h"
 #include "programs/tolvane-unmark/unmark.h"
+#include "util/date_text.h"
 
 namespace tolvane::unmark {
 
