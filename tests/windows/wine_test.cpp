@@ -52,16 +52,20 @@ std::string windowsPath(const Board& board) {
   return text;
 }
 
-// What tolvane-unmark.exe says after taking back the night of date on a
-// MixedBoard, and the section it logs (after the date line's date).
+// What tolvane-unmark.exe says after taking back the night of date (as the
+// log's date line has it) on a MixedBoard, and the section it logs (after
+// the date line's date). The message names the night with the offset as
+// +hh:mm, the log as +hhmm.
 std::string takeBackLines(const std::string& date) {
   const std::vector<User> users = mixedBoard(daysBeforeToday);
+  std::string shownDate = date;
+  shownDate.insert(shownDate.size() - 2, ":");
   std::string out;
   for (const std::size_t k : kMixedMarks) {
     out += "Cleared the delete mark of user no. " + std::to_string(k + 1) + " (" + users[k].name +
            ")\n";
   }
-  return out + "Cleared 5 delete marks (the night of " + date +
+  return out + "Cleared 5 delete marks (the night of " + shownDate +
          ").\nWithout the keep mark a later run of tolvane marks these users again unless their "
          "limit changes or they call; a run now would mark 5 of them again (--keep keeps them).\n";
 }
