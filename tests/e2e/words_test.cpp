@@ -60,10 +60,7 @@ bool holdsStatus(const std::string& text, const std::string& word) {
 // Every program's --help within 80 columns, with an "Exit status" part that
 // names each status of its page. The build's default log directory, which
 // tolvane-nightly's help names, counts as the package's /var/log/tolvane.
-//
-// tolvane's text is fixed and lists no statuses. tolvane-nightly's and
-// tolvane-unmark's help are mended apart from this one: their rows say what
-// their help does now, so that the mend turns them red until fits is set.
+// tolvane's text is fixed and lists no statuses.
 TEST(Words, EveryHelpFitsEightyColumnsAndListsItsExitStatuses) {
   const struct {
     Program program;
@@ -73,8 +70,8 @@ TEST(Words, EveryHelpFitsEightyColumnsAndListsItsExitStatuses) {
   } cases[] = {
       {Program::kTolvane, "tolvane.1", true, false},
       {Program::kReport, "tolvane-report.1", true, true},
-      {Program::kNightly, "tolvane-nightly.8", false, true},
-      {Program::kUnmark, "tolvane-unmark.1", false, false},  // no 128+n
+      {Program::kNightly, "tolvane-nightly.8", true, true},
+      {Program::kUnmark, "tolvane-unmark.1", true, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.page);
