@@ -196,7 +196,8 @@ std::vector<std::string> reportLines(std::string_view report);
 
 // A moment as --night takes it: "YYYY-MM-DD", "YYYY-MM-DD HH:MM",
 // "YYYY-MM-DD HH:MM:SS", or that with " +hhmm" or " -hhmm" as the date lines
-// have it; fields in range. false for anything else.
+// have it, or with " +hh:mm" as the messages show it; fields in range. false
+// for anything else.
 bool validNightText(std::string_view when);
 
 // Whether a night's date line falls under when (validNightText): the fields

@@ -134,11 +134,12 @@ bool markFields(std::string_view s, LoggedMark& mark) {
 
 using namespace logparts;
 
-bool validNightText(std::string_view when) { return validMoment(when); }
+bool validNightText(std::string_view when) { return validMoment(loggedMoment(when)); }
 
 bool nightMatches(const LoggedNight& night, std::string_view when) {
-  return validMoment(when) && night.date.size() == kFullDate && validMoment(night.date) &&
-         night.date.starts_with(when);
+  const std::string logged = loggedMoment(when);
+  return validMoment(logged) && night.date.size() == kFullDate && validMoment(night.date) &&
+         night.date.starts_with(logged);
 }
 
 std::optional<std::int64_t> nightInstant(std::string_view date) {

@@ -10,6 +10,10 @@ std::string minutesText(unsigned minutes) {
   return fmt::format("{} minute{}", minutes, minutes == 1 ? "" : "s");
 }
 
+std::string heldForText(unsigned minutes) {
+  return minutes == 0 ? "less than a minute" : minutesText(minutes);
+}
+
 Session openSession(platform::Platform& sys, const char* program, unsigned waitMinutes) {
   return Session{sys, program, waitMinutes, 0, false};
 }
@@ -61,7 +65,7 @@ platform::Appended appendToLog(platform::Platform& sys, const std::string& path,
 }
 
 std::string boardHeldText(const Session& s) {
-  return fmt::format("another program held a lock on user.bbs for {}", minutesText(s.waitMinutes));
+  return fmt::format("another program held a lock on user.bbs for {}", heldForText(s.waitMinutes));
 }
 
 std::string lockFileText(const std::string& dir) {

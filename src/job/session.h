@@ -28,6 +28,9 @@ struct Session {
 
 // "0 minutes", "1 minute", "5 minutes".
 std::string minutesText(unsigned minutes);
+// How long something was met by a wait of so many minutes: "less than a
+// minute" for --wait 0 (one try), else as minutesText.
+std::string heldForText(unsigned minutes);
 
 // A session of the program, its wait not yet started.
 Session openSession(platform::Platform& sys, const char* program, unsigned waitMinutes);
@@ -87,7 +90,8 @@ platform::Appended appendToLog(platform::Platform& sys, const std::string& path,
                                std::string_view text);
 
 // The shared words of what the session met, for the programs' messages.
-// "another program held a lock on user.bbs for 5 minutes"
+// "another program held a lock on user.bbs for 5 minutes" (or "for less than
+// a minute")
 std::string boardHeldText(const Session& s);
 // "the lock file DIR/tolvane.lock cannot be opened; it must be a regular file
 // of the board's user (or absent)"

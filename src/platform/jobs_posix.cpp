@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string_view>
 
 #include "platform/host.h"
 
@@ -154,8 +155,16 @@ void Host::releaseLock() {
 
 std::string Host::absolutePath(const std::string& path) {
   if (path.empty() || path[0] == '/') return path;
+  // "." is the current directory itself, and "./x" its x.
+  std::string_view rest = path;
+  while (rest.starts_with("./")) {
+    const std::size_t next = rest.find_first_not_of('/', 1);
+    rest = next == std::string_view::npos ? std::string_view() : rest.substr(next);
+  }
   char* here = ::getcwd(nullptr, 0);
-  std::string full = here != nullptr ? concat({here, "/", path}) : path;
+  std::string full = here == nullptr               ? path
+                     : rest == "." || rest.empty() ? std::string(here)
+                                                   : concat({here, "/", rest});
   std::free(here);
   return full;
 }

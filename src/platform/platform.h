@@ -172,7 +172,8 @@ struct Platform {
   // The job's lock: held until releaseLock or the end of the process.
   virtual LockTaken takeLock(const std::string& path) = 0;
   virtual void releaseLock() = 0;
-  // path taken from the current directory, when it is relative.
+  // path taken from the current directory, when it is relative ("." the
+  // current directory itself).
   virtual std::string absolutePath(const std::string& path) = 0;
   // Enters the board's directory; shown: its full name.
   virtual bool enterBoard(const std::string& dir, std::string& shown) = 0;

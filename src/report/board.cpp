@@ -200,17 +200,24 @@ void noMarksWritten(BoardReport& report) {
   for (LevelCounts& level : report.levels) level.removed = level.deleteMarked;
 }
 
+// Where a look reads the board, and how its texts name it.
+struct BoardPaths {
+  std::string dir;          // the board's directory, as read
+  std::string limitsPath;   // the limits file read
+  std::string shownBoard;   // the board in texts
+  std::string shownLimits;  // the limits file in texts
+};
+
 // The report of a look that follows the plan of a run.
 // With run, a run's observer sees the plan too (a kRun plan).
-BoardReport follow(const PlanInput& planInput, const ReportInput& input, const std::string& dir,
-                   const std::string& limitsPath, Reading reading, RowSink& sink, RunPlan& plan,
-                   PlanObserver* run = nullptr) {
+BoardReport follow(const PlanInput& planInput, const ReportInput& input, const BoardPaths& paths,
+                   Reading reading, RowSink& sink, RunPlan& plan, PlanObserver* run = nullptr) {
   BoardReport report;
-  report.limitsFile = limitsPath;
-  report.limitsPath = limitsPath;
-  Scan scan(report, plan, planInput, input, reading, dir, sink);
+  report.limitsFile = paths.limitsPath;
+  report.limitsPath = paths.shownLimits;
+  Scan scan(report, plan, planInput, input, reading, paths.dir, sink);
   scan.limitsWatch.warnings = &report.warnings;
-  scan.limitsWatch.path = limitsPath;
+  scan.limitsWatch.path = paths.shownLimits;
   PlanInput in = planInput;
   in.limitsLines = watchLimitLine;
   in.limitsContext = &scan.limitsWatch;
@@ -225,7 +232,7 @@ BoardReport follow(const PlanInput& planInput, const ReportInput& input, const s
   report.lastMarked = plan.lastMark;
   if (plan.problem != UserFileProblem::kNone) {
     report.runStatus = static_cast<int>(plan.status());
-    report.runReason = runReason(planInput.platform, plan, input.board);
+    report.runReason = runReason(planInput.platform, plan, paths.dir, paths.shownBoard);
     // A run that stops before its marks writes none: the maintenance removes
     // only the users already marked.
     if (scan.runMarks) noMarksWritten(report);
@@ -255,16 +262,20 @@ struct NoRows : RowSink {
 
 BoardReport readBoard(platform::Platform& platform, const ReportInput& input, Reading reading,
                       RowSink& sink) {
-  const std::string limitsPath =
-      input.limitsPath ? *input.limitsPath : input.board + "/" + kLimitsFileName;
+  BoardPaths paths;
+  paths.dir = input.board;
+  paths.shownBoard = input.shownBoard.empty() ? input.board : input.shownBoard;
+  paths.limitsPath = input.limitsPath ? *input.limitsPath : input.board + "/" + kLimitsFileName;
+  paths.shownLimits =
+      input.limitsPath ? *input.limitsPath : paths.shownBoard + "/" + kLimitsFileName;
   const std::string userPath = input.board + "/" + kUserFileName;
   PlanInput plan(platform);
   plan.mode = PlanMode::kLook;
   plan.userPath = userPath.c_str();
-  plan.limitsPath = limitsPath.c_str();
+  plan.limitsPath = paths.limitsPath.c_str();
   plan.now = input.now;
   RunPlan followed;
-  return follow(plan, input, input.board, limitsPath, reading, sink, followed);
+  return follow(plan, input, paths, reading, sink, followed);
 }
 
 }  // namespace
@@ -296,7 +307,8 @@ BoardReport judgeRunPlan(const ReportInput& input, platform::Platform& platform,
   in.limitsPath = kLimitsFileName;
   in.now = input.now;
   NoRows none;
-  return follow(in, input, ".", kLimitsFileName, Reading::kGate, none, plan, &run);
+  const BoardPaths paths{".", kLimitsFileName, input.board, kLimitsFileName};
+  return follow(in, input, paths, Reading::kGate, none, plan, &run);
 }
 
 }  // namespace tolvane::report

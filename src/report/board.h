@@ -100,8 +100,9 @@ bool shareTooLarge(std::uint64_t marked, std::uint64_t users, unsigned maxShareP
 std::string shareRule(unsigned maxSharePercent);
 
 struct ReportInput {
-  std::string board = ".";                                      // directory
-  std::optional<std::string> limitsPath;                        // instead of BOARD/Tolvane.cfg
+  std::string board = ".";                // directory
+  std::string shownBoard;                 // the board in texts, when not board: its full path
+  std::optional<std::string> limitsPath;  // instead of BOARD/Tolvane.cfg
   std::vector<std::pair<std::size_t, std::int32_t>> overrides;  // slot, days
   std::int64_t now = 0;
   bool atGiven = false;  // now is a moment asked for, not the clock's
@@ -115,7 +116,7 @@ struct RowSink {
 
 struct BoardReport {
   std::string limitsFile;                             // the path read, empty when none
-  std::string limitsPath;                             // the path looked at
+  std::string limitsPath;                             // the path looked at, as texts name it
   std::array<bool, kPrivilegeSlots> limitOverride{};  // set by --limit
   PrivilegeLimits limits{};
   std::array<bool, kPrivilegeSlots> limitSet{};  // named by the file or --limit

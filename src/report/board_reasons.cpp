@@ -24,9 +24,9 @@ std::string readOnlyReason(int err) {
   return fmt::format("user.bbs {}: a run would print its report, then write no mark", why);
 }
 
-// Why user.bbs cannot be opened, for a person.
+// Why user.bbs cannot be opened, for a person: in dir, named board.
 std::string openReason(platform::Platform& platform, UserFileProblem problem, int err,
-                       const std::string& board) {
+                       const std::string& dir, const std::string& board) {
   switch (problem) {
     case UserFileProblem::kLocked:
       return "another program holds a lock on user.bbs that a run's lock would meet (a run "
@@ -34,7 +34,7 @@ std::string openReason(platform::Platform& platform, UserFileProblem problem, in
     case UserFileProblem::kNotRegular:
       return problemText(problem, {});
     case UserFileProblem::kAbsent: {
-      const auto others = otherCase(platform, board, kUserFileName);
+      const auto others = otherCase(platform, dir, kUserFileName);
       return others.empty() ? problemText(problem, {"the board's directory " + board})
                             : fmt::format(
                                   "there is no user.bbs in {}, only {}: tolvane looks for the "
@@ -48,7 +48,8 @@ std::string openReason(platform::Platform& platform, UserFileProblem problem, in
 
 }  // namespace
 
-std::string runReason(platform::Platform& platform, const RunPlan& plan, const std::string& board) {
+std::string runReason(platform::Platform& platform, const RunPlan& plan, const std::string& dir,
+                      const std::string& board) {
   switch (plan.problem) {
     case UserFileProblem::kNoWholeRecord:
     case UserFileProblem::kRecordsTooShort:
@@ -70,7 +71,7 @@ std::string runReason(platform::Platform& platform, const RunPlan& plan, const s
     default:
       break;
   }
-  return openReason(platform, plan.problem, plan.error, board);
+  return openReason(platform, plan.problem, plan.error, dir, board);
 }
 
 const char* verdictName(RowVerdict v) {

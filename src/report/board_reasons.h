@@ -12,9 +12,11 @@ struct Platform;
 
 namespace tolvane::report {
 
-// The reason behind plan.problem (not kNone), board the directory as given:
-// other cases of user.bbs are looked for there on platform, and the
-// file-size limit that a run would meet is platform's.
-std::string runReason(platform::Platform& platform, const RunPlan& plan, const std::string& board);
+// The reason behind plan.problem (not kNone), dir the board's directory as
+// given, board its name in the words: other cases of user.bbs are looked for
+// in dir on platform, and the file-size limit that a run would meet is
+// platform's.
+std::string runReason(platform::Platform& platform, const RunPlan& plan, const std::string& dir,
+                      const std::string& board);
 
 }  // namespace tolvane::report

@@ -22,7 +22,8 @@ struct RenderOptions {
   View view = View::kReported;
   std::int64_t withinDays = 0;
   Format format = Format::kText;
-  std::string board;  // as shown
+  std::string board;       // as given (JSON's board)
+  std::string shownBoard;  // in the text's head: its full path
   std::int64_t now = 0;
   bool atGiven = false;  // now was asked for (--at)
 };

@@ -68,6 +68,13 @@ std::string wrapped(std::string_view line) {
   return out;
 }
 
+// A level's row as the summary shows it: TWIT's row holds the users of the
+// value 9 too, "TWIT (9)". CSV and JSON keep their own label.
+std::string levelShown(std::size_t row) {
+  if (row == kTwitSlot) return fmt::format("{} ({})", slotKeyword(kTwitSlot), kTwitSlot);
+  return levelLabel(row);
+}
+
 std::string dayCount(std::int64_t days) {
   return fmt::format("{} day{}", days, days == 1 ? "" : "s");
 }
@@ -81,7 +88,8 @@ class TextRenderer : public RendererBase {
   TextRenderer(const RenderOptions& options, Output& out) : RendererBase(options, out) {}
 
   void head() override {
-    out_.text += wrapped(fmt::format("Board {}, judged as a run at {}", o_.board,
+    out_.text += wrapped(fmt::format("Board {}, judged as a run at {}",
+                                     o_.shownBoard.empty() ? o_.board : o_.shownBoard,
                                      localInstant(o_.now, InstantForm::kText)));
     if (o_.view == View::kSummary) return;
     out_.text += "\n";
@@ -144,7 +152,7 @@ class TextRenderer : public RendererBase {
     t += "\n";
     const std::string from = report.limitsFile.empty()
                                  ? fmt::format("no limits file {}", report.limitsPath)
-                                 : report.limitsFile;
+                                 : report.limitsPath;
     t += wrapped(fmt::format("Limits ({}{}): {}", from, overridden(report) ? ", and --limit" : "",
                              limitsLine(report)));
     const std::string moment = momentText(o_.now, o_.atGiven);
@@ -212,7 +220,7 @@ class TextRenderer : public RendererBase {
       const LevelCounts& c = report.levels[i];
       if (c.users == 0) continue;
       t += fmt::format("{:<10}  {:>6}  {:>7}  {:>8}  {:>6}  {:>7}  {:>5}  {:>8}  {:>7}\n",
-                       levelLabel(i), limitText(levelLimit(report, i)), c.users, c.reported,
+                       levelShown(i), limitText(levelLimit(report, i)), c.users, c.reported,
                        c.within7, c.within30, c.kept, c.deleteMarked, c.removed);
     }
     bool headed = false;
@@ -224,7 +232,7 @@ class TextRenderer : public RendererBase {
                          "Up to half", "Up to limit", "Over limit", "Future");
         headed = true;
       }
-      t += fmt::format("{:<10}  {:>6}  {:>10}  {:>11}  {:>10}  {:>6}\n", levelLabel(i),
+      t += fmt::format("{:<10}  {:>6}  {:>10}  {:>11}  {:>10}  {:>6}\n", levelShown(i),
                        limitText(levelLimit(report, i)), c.awayToHalf, c.awayToLimit,
                        c.awayOverLimit, c.future);
     }

@@ -9,6 +9,7 @@
 #include "core/expiry/calendar.h"
 #include "platform/platform.h"
 #include "util/cp437.h"
+#include "util/date_text.h"
 
 namespace tolvane::report {
 namespace {
@@ -50,11 +51,7 @@ std::optional<std::int64_t> utcOffsetAt(std::int64_t t) {
 std::string localInstant(std::int64_t t, InstantForm form) {
   std::tm tm{};
   if (!platform::localTimeOf(t, tm)) return "?";
-  const std::int64_t offset = localSeconds(tm) - t;
-  const std::int64_t size = offset < 0 ? -offset : offset;
-  std::string zone =
-      fmt::format("{}{:02}:{:02}", offset < 0 ? '-' : '+', size / 3600, size / 60 % 60);
-  if (size % 60 != 0) zone += fmt::format(":{:02}", size % 60);
+  const std::string zone = offsetText(localSeconds(tm) - t);
   const bool text = form == InstantForm::kText;
   return fmt::format("{:04}-{:02}-{:02}{}{:02}:{:02}:{:02}{}{}", tm.tm_year + 1900, tm.tm_mon + 1,
                      tm.tm_mday, text ? ' ' : 'T', tm.tm_hour, tm.tm_min, tm.tm_sec,

@@ -3,10 +3,11 @@
 namespace tolvane {
 namespace {
 
-constexpr std::size_t kDate = 10;        // YYYY-MM-DD
-constexpr std::size_t kMinutes = 16;     // YYYY-MM-DD HH:MM
-constexpr std::size_t kSeconds = 19;     // YYYY-MM-DD HH:MM:SS
-constexpr std::size_t kWithOffset = 25;  // YYYY-MM-DD HH:MM:SS +hhmm
+constexpr std::size_t kDate = 10;         // YYYY-MM-DD
+constexpr std::size_t kMinutes = 16;      // YYYY-MM-DD HH:MM
+constexpr std::size_t kSeconds = 19;      // YYYY-MM-DD HH:MM:SS
+constexpr std::size_t kWithOffset = 25;   // YYYY-MM-DD HH:MM:SS +hhmm
+constexpr std::size_t kShownOffset = 26;  // YYYY-MM-DD HH:MM:SS +hh:mm
 
 // The width digits of text at pos, as a number; -1 when one is no digit.
 int digitsAt(std::string_view text, std::size_t pos, std::size_t width) {
@@ -37,6 +38,13 @@ bool separatorsFit(std::string_view text, DateRules rules) {
   }
   return text.size() < kWithOffset || text[20] == '+' || text[20] == '-';
 }
+
+void appendTwoDigits(std::string& out, std::int64_t value) {
+  out += static_cast<char>('0' + value / 10 % 10);
+  out += static_cast<char>('0' + value % 10);
+}
+
+bool isSign(char c) { return c == '+' || c == '-'; }
 
 }  // namespace
 
@@ -69,6 +77,41 @@ DateRead readDateText(std::string_view text, DateRules rules, DateText& out) {
   }
   out = d;
   return DateRead::kRead;
+}
+
+std::string offsetText(std::int64_t seconds) {
+  const std::int64_t size = seconds < 0 ? -seconds : seconds;
+  std::string out(1, seconds < 0 ? '-' : '+');
+  appendTwoDigits(out, size / 3600);
+  out += ':';
+  appendTwoDigits(out, size / 60 % 60);
+  if (size % 60 != 0) {
+    out += ':';
+    appendTwoDigits(out, size % 60);
+  }
+  return out;
+}
+
+std::string shownMoment(std::string_view logged) {
+  DateText d;
+  if (logged.size() != kWithOffset ||
+      readDateText(logged, DateRules{.offsetAllowed = true, .tForBlank = false}, d) !=
+          DateRead::kRead) {
+    return std::string(logged);
+  }
+  std::string out(logged.substr(0, kWithOffset - 2));
+  out += ':';
+  out += logged.substr(kWithOffset - 2);
+  return out;
+}
+
+std::string loggedMoment(std::string_view shown) {
+  if (shown.size() != kShownOffset || shown[19] != ' ' || !isSign(shown[20]) || shown[23] != ':') {
+    return std::string(shown);
+  }
+  std::string out(shown.substr(0, 23));
+  out += shown.substr(24);
+  return out;
 }
 
 }  // namespace tolvane

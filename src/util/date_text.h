@@ -4,9 +4,14 @@
 // exactly where the form has them; the fields a real date and time of day.
 // tolvane-report's --at, tolvane-unmark's --night and the log's date lines
 // are all read here.
+//
+// Views and messages show an offset as "+hh:mm"; only the log's date lines,
+// which the programs read back, keep "+hhmm".
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace tolvane {
@@ -34,5 +39,17 @@ enum class DateRead {
 };
 
 DateRead readDateText(std::string_view text, DateRules rules, DateText& out);
+
+// An offset from UTC, in seconds east, as views and messages show it:
+// "+01:00", "-05:00"; with its seconds when it has any, "+00:19:32".
+std::string offsetText(std::int64_t seconds);
+
+// A moment of the log's form, "YYYY-MM-DD HH:MM:SS +hhmm", as views and
+// messages show it: "YYYY-MM-DD HH:MM:SS +hh:mm". Any other text as it is.
+std::string shownMoment(std::string_view logged);
+
+// The log's form of a moment shown with "+hh:mm", so that what a message
+// shows may be given back (--night); any other text as it is.
+std::string loggedMoment(std::string_view shown);
 
 }  // namespace tolvane

@@ -31,6 +31,13 @@ std::vector<std::string> linesIn(const std::string& text) {
 
 // A board of 100 users who called in the last weeks, the sysop first; a run
 // with NORMAL 90 marks users 98 and 99 (2 %).
+// text with BOARD standing for the board's full path, as the words name it.
+std::string namingBoard(std::string text, const Board& board) {
+  const std::size_t at = text.find("BOARD");
+  if (at != std::string::npos) text.replace(at, 5, board.fullPath());
+  return text;
+}
+
 std::vector<gen::User> ordinaryBoard() {
   std::vector<gen::User> users = {{"Sysop", 10, 0, daysBefore(1)}};
   for (int i = 1; i < 98; ++i) {
@@ -46,7 +53,8 @@ struct Case {
   std::string limits;  // empty: no limits file
   void (*change)(std::vector<gen::User>& users) = nullptr;
   std::vector<std::string> args = {};
-  const char* refusal = nullptr;  // null: passes; else a line of the refusal
+  const char* refusal = nullptr;  // null: passes; else a line of the refusal (BOARD
+                                  // the board's full path)
   std::uint64_t sizeLimit = 0;    // a file-size limit to start under
 };
 
@@ -94,7 +102,7 @@ TEST(Gate, PassesOrdinaryBoardsAndRefusesHarm) {
        "",
        nullptr,
        {},
-       "there is no limits file ./Tolvane.cfg: a run marks nobody"},
+       "there is no limits file BOARD/Tolvane.cfg: a run marks nobody"},
       {"comments only", "; NORMAL 90\n", nullptr, {}, "holds only comments and blank lines"},
       {"negative limits only", "SYSOP -1\n", nullptr, {}, "sets no limit above 0"},
       {"a NUL inside a number",
@@ -161,7 +169,8 @@ TEST(Gate, PassesOrdinaryBoardsAndRefusesHarm) {
        "NORMAL 90\n",
        [](std::vector<gen::User>& u) { u.clear(); },
        {},
-       "a run here would end with status 1: there is no user.bbs in the board's directory ."},
+       "a run here would end with status 1: there is no user.bbs in the board's directory "
+       "BOARD"},
       {"a file-size limit below the last mark",
        "NORMAL 90\n",
        nullptr,
@@ -192,10 +201,11 @@ TEST(Gate, PassesOrdinaryBoardsAndRefusesHarm) {
       continue;
     }
     EXPECT_EQ(r.status, 3) << c.what;
+    const std::string refusal = namingBoard(c.refusal, board);
     bool said = false;
     for (const std::string& line : linesIn(r.err)) {
       EXPECT_EQ(line.rfind("tolvane-report: ", 0), 0U) << c.what << ": " << line;
-      said = said || line.find(c.refusal) != std::string::npos;
+      said = said || line.find(refusal) != std::string::npos;
     }
     EXPECT_TRUE(said) << c.what << ": " << r.err;
   }
@@ -213,14 +223,15 @@ TEST(Gate, RefusesALimitsFileARunCannotRead) {
        [](const Board& b) {
          ASSERT_TRUE(std::filesystem::create_directory(b.path("Tolvane.cfg")));
        },
-       "tolvane-report: the limits file ./Tolvane.cfg is not a regular file: a run works without "
+       "tolvane-report: the limits file BOARD/Tolvane.cfg is not a regular file: a run works "
+       "without "
        "it and marks nobody\n"},
       {"no permission to read it",
        [](const Board& b) {
          b.putLimits("NORMAL 90\n");
          ASSERT_EQ(chmod(b.path("Tolvane.cfg").c_str(), 0), 0);
        },
-       "tolvane-report: the limits file ./Tolvane.cfg cannot be read: a run works without it "
+       "tolvane-report: the limits file BOARD/Tolvane.cfg cannot be read: a run works without it "
        "and marks nobody\n"},
   };
   for (const auto& c : cases) {
@@ -238,7 +249,7 @@ TEST(Gate, RefusesALimitsFileARunCannotRead) {
     const RunResult r = runTolvane(board, options);
     EXPECT_EQ(r.status, 3) << c.what;
     EXPECT_EQ(r.out, "") << c.what;
-    EXPECT_EQ(r.err, c.refusal) << c.what;
+    EXPECT_EQ(r.err, namingBoard(c.refusal, board)) << c.what;
   }
 }
 

@@ -121,6 +121,8 @@ Board::Board() : dir_(makeTempDir("tolvane-board")) { chmod(dir_.c_str(), 0755);
 
 Board::~Board() { std::filesystem::remove_all(dir_); }
 
+std::string Board::fullPath() const { return std::filesystem::canonical(dir_).string(); }
+
 void Board::putUsers(const Bytes& bytes) const {
   ASSERT_TRUE(gen::writeFile(path("user.bbs"), bytes));
 }

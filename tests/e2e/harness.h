@@ -24,6 +24,8 @@ class Board {
   Board& operator=(const Board&) = delete;
 
   std::string path(const std::string& name) const { return dir_ + "/" + name; }
+  // The directory's full path, as the programs name the board.
+  std::string fullPath() const;
   void putUsers(const Bytes& bytes) const;
   void putLimits(const std::string& text) const;
   Bytes users() const;  // empty when user.bbs is absent or no regular file

@@ -495,7 +495,7 @@ TEST(Report, ViewsShowWhatTheyPromise) {
                       "LIMITED         30           0            0           1       0\n"
                       "NORMAL          90           1            1           5       2\n"
                       "WORTHY         180           0            1           0       0\n"
-                      "TWIT, 9          7           0            0           2       0\n\n"))
+                      "TWIT (9)         7           0            0           2       0\n\n"))
       << summary.out;
   const Json counts = parsed(report(board, {"--summary", "--format", "json"}));
   EXPECT_EQ(counts["summary"]["users"], 16);
@@ -738,7 +738,8 @@ TEST(Report, TextViewsFitInAHundredColumns) {
                       "\n         12 of 90 days; expires 2027-03-05 00:00:01 +00:00, in "
                       "79 days\n"))
       << all.out;
-  EXPECT_TRUE(hasLine(all.out, "\nLimits (./Tolvane.cfg): DISGRACE 1, LIMITED 30, ")) << all.out;
+  EXPECT_TRUE(hasLine(all.out, "\nLimits (" + board.fullPath() + "/Tolvane.cfg): DISGRACE 1, "))
+      << all.out;
   const auto csv = csvRows(report(board, {"--all", "--format", "csv"}).out);
   ASSERT_EQ(csv.size(), users.size() + 1);
   EXPECT_EQ(csv[2][1], forty);
@@ -771,7 +772,8 @@ TEST(Report, InstantsCarryTheirOffsetOnARepeatedMidnight) {
   EXPECT_EQ(csv[0][9], "expires");
   EXPECT_EQ(csv[2][9], "2025-11-02T00:00:01-04:00");
   const RunResult within = report(board, {"--within", "30"}, havana);
-  EXPECT_TRUE(hasLine(within.out, "Board ., judged as a run at 2025-10-25 12:00:00 -04:00\n"))
+  EXPECT_TRUE(hasLine(within.out, "Board " + board.fullPath() +
+                                      ", judged as a run at 2025-10-25 12:00:00 -04:00\n"))
       << within.out;
   EXPECT_TRUE(hasLine(within.out, "  2025-10-22  2025-11-02 00:00:01 -04:00          8\n"))
       << within.out;

@@ -37,7 +37,8 @@ namespace {
 
 constexpr std::time_t kBoardNow = 1797422400;  // 2026-12-16 12:00:00 UTC, the first night
 const std::string kNight1 = "2026-12-16 12:00:00";
-const std::string kNight1Line = "2026-12-16 12:00:00 +0000";  // as the log's date lines
+const std::string kNight1Line = "2026-12-16 12:00:00 +0000";    // as the log's date lines
+const std::string kNight1Shown = "2026-12-16 12:00:00 +00:00";  // as the messages name it
 const std::string kNight2 = "2027-06-01 03:00:00";
 const std::string kAfterNight1 = "2026-12-16 13:00:00";
 const std::string kAfterNight2 = "2027-06-01 04:00:00";
@@ -384,7 +385,7 @@ TEST(Unmark, TakingANightBackPrintsAndLogsEachUser) {
                  (keep ? "0x0002" : "0x0000") + " name \"" + name + "\"\n";
       if (keep) expected = withFlags(expected, static_cast<std::size_t>(record) - 1, kKeepMark);
     }
-    out += "Cleared 5 delete marks (the night of " + kNight1Line + ").\n";
+    out += "Cleared 5 delete marks (the night of " + kNight1Shown + ").\n";
     out += keep ? kKeptText : markedAgain(c.again);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, out);
@@ -397,7 +398,7 @@ TEST(Unmark, TakingANightBackPrintsAndLogsEachUser) {
     EXPECT_NE(r.out.find("Skipped: user no. 3 (Bernd): it is no longer marked\n"),
               std::string::npos)
         << r.out;
-    EXPECT_NE(r.out.find("Nothing to take back from the night of " + kNight1Line +
+    EXPECT_NE(r.out.find("Nothing to take back from the night of " + kNight1Shown +
                          ": each of its users was skipped.\n"),
               std::string::npos)
         << r.out;
@@ -450,7 +451,7 @@ TEST(Unmark, UsersChangedSinceTheNightAreSkipped) {
                        "Skipped: user no. 3 (Bernd): it is no longer marked\n"
                        "Skipped: user no. 5 (Dieter): the record holds another name now (Dora)\n"
                        "Cleared 3 delete marks (the night of " +
-                       kNight1Line + ").\n" + markedAgain(3));
+                       kNight1Shown + ").\n" + markedAgain(3));
   Bytes expected = before;
   std::copy_n("Dora", 5, &expected[4 * kImageSize]);
   expected = withFlags(expected, 4, kDeleteMark);  // Dora keeps the mark
@@ -1375,6 +1376,19 @@ TEST(Unmark, NightsThatCannotBeKnownChangeNothing) {
        {"--night", "2026-12-16"},
        2,
        "tolvane ran 2 times in"},
+      // Messages name a night with its offset as +hh:mm, and --night takes
+      // that form back as well as the date line's.
+      {"two nights on that day, as the message names them",
+       log + replaced(log, "12:00:00 +0000", "18:00:00 +0000"),
+       {"--night", "2026-12-16"},
+       2,
+       "(--night \"2026-12-16 18:00:00 +00:00\"):\n  2026-12-16 12:00:00 +00:00 (line 1)\n  "
+       "2026-12-16 18:00:00 +00:00 (line "},
+      {"a night given with its offset as +hh:mm",
+       earlier + " in " + board + ": status 0, newly marked 0, reported 1\n  16 User\n" + log,
+       {"--night", "2026-12-15 03:00:01 +00:00"},
+       1,
+       "the night of 2026-12-15 03:00:01 +00:00 in " + board + " newly marked nobody"},
       {"a night the check refused",
        earlier + " was not run in " + board + ": the check refused it. Nobody was marked.\n" + log,
        {"--night", "2026-12-15"},
@@ -1434,7 +1448,7 @@ TEST_F(UnmarkDefaultLog, LocksHeldByOthers) {
         r = nb.unmark(args);
       }
       EXPECT_EQ(r.status, 3) << args[0];
-      EXPECT_NE(r.err.find("another program held a lock on user.bbs for 0 minutes"),
+      EXPECT_NE(r.err.find("another program held a lock on user.bbs for less than a minute"),
                 std::string::npos)
           << r.err;
       EXPECT_TRUE(sameBytes(night, nb.board.users()));
@@ -1449,8 +1463,9 @@ TEST_F(UnmarkDefaultLog, LocksHeldByOthers) {
         std::vector<std::string>{"--log-dir", nb.logDir(), "Hans"}}) {
     const RunResult r = nb.unmark(args);
     EXPECT_EQ(r.status, 3) << args[0];
-    EXPECT_NE(r.err.find("the nightly job held " + nb.logDir() + "/tolvane.lock for 0 minutes"),
-              std::string::npos)
+    EXPECT_NE(
+        r.err.find("the nightly job held " + nb.logDir() + "/tolvane.lock for less than a minute"),
+        std::string::npos)
         << r.err;
     EXPECT_TRUE(sameBytes(night, nb.board.users()));
     EXPECT_EQ(readText(nb.log()), log);
@@ -1459,7 +1474,7 @@ TEST_F(UnmarkDefaultLog, LocksHeldByOthers) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("Would clear the delete mark of user no. 3 (Bernd)\n"), std::string::npos)
       << r.out;
-  EXPECT_NE(r.out.find("Would clear 5 delete marks (the night of " + kNight1Line +
+  EXPECT_NE(r.out.find("Would clear 5 delete marks (the night of " + kNight1Shown +
                        "); nothing was changed (--dry-run).\n"),
             std::string::npos)
       << r.out;

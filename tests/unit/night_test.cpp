@@ -58,7 +58,7 @@ const NightCase kNights[] = {
      },
      0, 1, false,
      "status 1, newly marked 0, reported 0, records 0\n  note: another program held a lock",
-     "another program held a lock on user.bbs for 0 minutes", false},
+     "another program held a lock on user.bbs for less than a minute", false},
     {"board busy, then free", Kind::kQuiet,
      [](FakeNight& n) {
        n.inject({test::Op::kLock, 1, test::Action::kFail, EAGAIN});

@@ -154,5 +154,36 @@ TEST(Options, DatesAreOfTheFormAndExist) {
   EXPECT_EQ(d.fields, 6U);
 }
 
+// Views and messages show an offset as +hh:mm; the log's date lines keep
+// +hhmm, and what a message shows can be given back in the log's form.
+TEST(DateText, OffsetsAsShownAndAsLogged) {
+  const struct {
+    std::int64_t seconds;
+    const char* shown;
+  } offsets[] = {{0, "+00:00"},       {3600, "+01:00"},   {-18000, "-05:00"}, {19800, "+05:30"},
+                 {1172, "+00:19:32"}, {-37800, "-10:30"}, {50400, "+14:00"}};
+  for (const auto& o : offsets) EXPECT_EQ(offsetText(o.seconds), o.shown) << o.seconds;
+  const struct {
+    const char* logged;
+    const char* shown;
+  } moments[] = {
+      {"2026-12-16 04:15:01 +0100", "2026-12-16 04:15:01 +01:00"},
+      {"2025-11-02 00:00:01 -0500", "2025-11-02 00:00:01 -05:00"},
+  };
+  for (const auto& m : moments) {
+    EXPECT_EQ(shownMoment(m.logged), m.shown);
+    EXPECT_EQ(loggedMoment(m.shown), m.logged);
+  }
+  // Anything else passes as it is: a date alone, the log's "@SECONDS", a
+  // moment without an offset, text that is no moment.
+  for (const char* other : {"2026-12-16", "@1797422400", "2026-12-16 04:15:01", "2026-12-16 04:15",
+                            "2026-13-16 04:15:01 +0100", "2026-12-16 04:15:01 +01:00x", ""}) {
+    EXPECT_EQ(shownMoment(other), other);
+    EXPECT_EQ(loggedMoment(other), other);
+  }
+  EXPECT_EQ(loggedMoment("2026-12-16 04:15:01 +0100"), "2026-12-16 04:15:01 +0100");
+  EXPECT_EQ(shownMoment("2026-12-16 04:15:01 +01:00"), "2026-12-16 04:15:01 +01:00");
+}
+
 }  // namespace
 }  // namespace tolvane

@@ -52,16 +52,20 @@ std::string windowsPath(const Board& board) {
   return text;
 }
 
-// What tolvane-unmark.exe says after taking back the night of date on a
-// MixedBoard, and the section it logs (after the date line's date).
+// What tolvane-unmark.exe says after taking back the night of date (as the
+// log's date line has it) on a MixedBoard, and the section it logs (after
+// the date line's date). The message names the night with the offset as
+// +hh:mm, the log as +hhmm.
 std::string takeBackLines(const std::string& date) {
   const std::vector<User> users = mixedBoard(daysBeforeToday);
+  std::string shownDate = date;
+  shownDate.insert(shownDate.size() - 2, ":");
   std::string out;
   for (const std::size_t k : kMixedMarks) {
     out += "Cleared the delete mark of user no. " + std::to_string(k + 1) + " (" + users[k].name +
            ")\n";
   }
-  return out + "Cleared 5 delete marks (the night of " + date +
+  return out + "Cleared 5 delete marks (the night of " + shownDate +
          ").\nWithout the keep mark a later run of tolvane marks these users again unless their "
          "limit changes or they call; a run now would mark 5 of them again (--keep keeps them).\n";
 }
@@ -206,7 +210,8 @@ TEST_F(Wine, AnotherProgramHoldingTheFileRefusesTheRun) {
       {"tolvane-unmark.exe",
        {"--wait", "0", "Hans"},
        3,
-       "tolvane-unmark: nothing changed: another program held a lock on user.bbs for 0 minutes "
+       "tolvane-unmark: nothing changed: another program held a lock on user.bbs for less than a "
+       "minute "
        "(a caller online?). Try again later, or wait longer with --wait MINUTES.\n"},
   };
   std::vector<RunResult> results;
@@ -392,7 +397,7 @@ TEST_F(Wine, BoardFoldersNamedBeyondAscii) {
     o.args = {"-C", name};
     const RunResult look = runExe("tolvane-report.exe", m.board, o);
     EXPECT_EQ(look.status, 0) << name << look.err;
-    EXPECT_EQ(look.out.rfind("Board " + name + ", judged as a run at ", 0), 0U) << look.out;
+    EXPECT_EQ(look.out.rfind("Board " + shown + ", judged as a run at ", 0), 0U) << look.out;
     EXPECT_NE(look.out.find("Quinn"), std::string::npos) << look.out;
 
     o.args = {"--max-share", "50", name};  // the run marks 5 of the 16 users

@@ -92,31 +92,46 @@ constexpr Exclusion kExclusions[] = {
 };
 
 constexpr const char* kHelpText =
-    "Usage: tolvane-report [-C DIR] [--at TIME] [--limits FILE] [--limit KEYWORD=DAYS]...\n"
-    "                      [--max-share PERCENT] [-a | -w DAYS | -s] [-f FORMAT]\n"
+    "Usage: tolvane-report [-C DIR] [--at TIME] [--limits FILE]\n"
+    "                      [--limit KEYWORD=DAYS]... [--max-share PERCENT]\n"
+    "                      [-a | -w DAYS | -s] [-f FORMAT]\n"
     "       tolvane-report --check [-C DIR] [--max-share PERCENT]\n"
-    "Shows what a run of tolvane would do on a board: who it would mark and why, and when\n"
-    "each user will expire. Reads user.bbs and Tolvane.cfg; never writes anything.\n"
+    "Shows what a run of tolvane would do on a board: who it would mark and why,\n"
+    "and when each user will expire. Reads user.bbs and Tolvane.cfg; never writes\n"
+    "anything.\n"
     "  -C, --directory DIR   the board's directory (default: the current one)\n"
-    "  --at TIME             judge as a run at this local time: \"YYYY-MM-DD[ HH:MM[:SS]]\"\n"
+    "  --at TIME             judge as a run at this local time:\n"
+    "                        \"YYYY-MM-DD[ HH:MM[:SS]]\"\n"
     "  --limits FILE         read the limits from FILE instead of Tolvane.cfg\n"
     "  --limit KEYWORD=DAYS  override one level's limit (repeatable)\n"
     "  -a, --all             every user, with verdict, reason and expiry date\n"
     "  -w, --within DAYS     users not expired yet who will be within DAYS days\n"
     "                        (0 to 1000000)\n"
-    "  -s, --summary         counts per level, and how far each level's users are from\n"
-    "                        its limit\n"
+    "  -s, --summary         counts per level, and how far each level's users are\n"
+    "                        from its limit\n"
     "  -f, --format FORMAT   text (default), csv or json\n"
-    "  --check               print nothing and end with 0 when a run now would complete\n"
-    "                        and nothing looks wrong; else end with 3, one reason per line\n"
-    "  --max-share PERCENT   warn when a run would mark more than PERCENT of the users\n"
-    "                        (0 to 100, default 20; 100: never)\n"
+    "  --check               print nothing and end with 0 when a run now would\n"
+    "                        complete and nothing looks wrong; else end with 3,\n"
+    "                        one reason per line\n"
+    "  --max-share PERCENT   warn when a run would mark more than PERCENT of the\n"
+    "                        users (0 to 100, default 20; 100: never)\n"
     "  -h, --help            this text\n"
     "  -V, --version         the version\n"
     "--all, --within and --summary exclude each other; --check takes only -C and\n"
-    "--max-share. Exit status: 0 made, 1 user.bbs cannot be opened, 2 it cannot be used,\n"
-    "3 --check refused the run, 4 no memory, 5 standard output or error is user.bbs,\n"
-    "6 not written whole, 64 wrong arguments. See tolvane-report(1).\n";
+    "--max-share.\n"
+    "Exit status:\n"
+    "  0   the report was made (a run here may still fail; the report says so)\n"
+    "  1   user.bbs cannot be opened, is not a regular file, or another program\n"
+    "      holds a lock on it\n"
+    "  2   user.bbs cannot be used: it holds no whole record, its records are\n"
+    "      shorter than 240 bytes, or a record cannot be read\n"
+    "  3   with --check: the check refused the run; one line per reason on\n"
+    "      standard error\n"
+    "  4   the report itself ran out of memory (or failed otherwise)\n"
+    "  5   standard output or standard error is user.bbs itself: nothing written\n"
+    "  6   the report could not be written whole (a full disk, a reader gone)\n"
+    "  64  usage error: the message names the option and what is wrong\n"
+    "See tolvane-report(1).\n";
 
 // The command line is done with: end with status.
 Invocation ended(int status) {
@@ -299,6 +314,9 @@ Invocation parseCommandLine(platform::Platform& platform, int argc, char** argv,
   }
   Invocation call;
   call.input.board = options::given(r, kDirectory) ? options::lastValue(r, kDirectory) : ".";
+  // Headings and messages name the board by its full path; JSON's board and
+  // the paths read stay as given.
+  call.input.shownBoard = platform.absolutePath(call.input.board);
   call.input.now = now;
   std::string problem = readView(r, call);
   if (problem.empty()) problem = readJudgement(platform, r, call);
@@ -306,6 +324,7 @@ Invocation parseCommandLine(platform::Platform& platform, int argc, char** argv,
   call.action =
       options::given(r, kCheck) ? Invocation::Action::kCheck : Invocation::Action::kReport;
   call.render.board = call.input.board;
+  call.render.shownBoard = call.input.shownBoard;
   call.render.now = call.input.now;
   call.render.atGiven = call.input.atGiven;
   return call;

@@ -87,8 +87,8 @@ bool take(const options::Given& g, UnmarkOptions& o, std::string& error) {
       if (o.night.size() > 10 && o.night[10] == 'T') o.night[10] = ' ';
       if (nightly::validNightText(o.night)) return true;
       error = fmt::format(
-          "--night takes YYYY-MM-DD, YYYY-MM-DD HH:MM, YYYY-MM-DD HH:MM:SS or that with the "
-          "date line's +hhmm, not {}",
+          "--night takes YYYY-MM-DD, YYYY-MM-DD HH:MM, YYYY-MM-DD HH:MM:SS or that with its "
+          "offset, +hh:mm (or the date line's +hhmm), not {}",
           shown(g.value));
       return false;
     case kWait:

@@ -82,7 +82,7 @@ Status holdBoard(Session& s, const UnmarkOptions& options, const Place& place,
     return endWith(code(UnmarkStatus::kTrouble),
                    fmt::format("nothing changed: the nightly job held {} for {}. Try again once "
                                "the night is over, or wait longer with --wait MINUTES.",
-                               lock, minutesText(s.waitMinutes)));
+                               lock, heldForText(s.waitMinutes)));
   }
   return endWith(code(UnmarkStatus::kTrouble),
                  fmt::format("nothing changed: {}.", job::lockFileText(logs.logDir)));

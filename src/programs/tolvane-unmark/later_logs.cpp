@@ -183,7 +183,7 @@ void foundLater(const LoggedNight& n, std::vector<Wanted>& wanted) {
         w.later = fmt::format(
             "the report of an earlier job, found on {}, names this user; the mark may be that "
             "job's",
-            n.date);
+            shownMoment(n.date));
       }
     }
   }
@@ -201,11 +201,11 @@ void markedLater(const LoggedNight& n, std::vector<Wanted>& wanted) {
                      ? fmt::format(
                            "the night of {} marked this record again; take that night back "
                            "instead",
-                           n.date)
+                           shownMoment(n.date))
                      : fmt::format(
                            "its mark was taken back already, on {}; the mark it carries now "
                            "was set since",
-                           n.date);
+                           shownMoment(n.date));
     }
   }
 }
@@ -244,7 +244,7 @@ Status laterNights(Session& s, const Place& place, const LogChoice& logs,
                       "not whole (cut short or edited), so what it marked cannot be known, nor "
                       "whether it marked this night's users again. Take the users back by name "
                       "or with --record N.",
-                      place.board, n->date));
+                      place.board, shownMoment(n->date)));
     }
     if (n->kind == NightKind::kLeftover) {
       foundLater(*n, night.wanted);

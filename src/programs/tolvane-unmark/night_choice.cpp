@@ -25,7 +25,8 @@ std::string nightList(const std::vector<LoggedNight>& nights) {
   std::string out = " The nights of tolvane there, the latest last:";
   const std::size_t from = runs.size() > 5 ? runs.size() - 5 : 0;
   for (std::size_t i = from; i < runs.size(); ++i) {
-    out += fmt::format("\n  {} (newly marked {})", runs[i]->date, runs[i]->newlyMarked);
+    out +=
+        fmt::format("\n  {} (newly marked {})", shownMoment(runs[i]->date), runs[i]->newlyMarked);
   }
   return out;
 }
@@ -126,9 +127,10 @@ Status nightAt(Session& s, const UnmarkOptions& options, const Place& place,
     }
   }
   if (runs.empty() && notRun != nullptr) {
-    night.nothing = fmt::format(
-        "Nothing to take back: tolvane did not run in {} on the night of {}{}.\n", place.board,
-        notRun->date, notRun->kind == NightKind::kRefused ? " (the check refused it)" : "");
+    night.nothing =
+        fmt::format("Nothing to take back: tolvane did not run in {} on the night of {}{}.\n",
+                    place.board, shownMoment(notRun->date),
+                    notRun->kind == NightKind::kRefused ? " (the check refused it)" : "");
     return goOn();
   }
   if (runs.empty()) {
@@ -142,14 +144,16 @@ Status nightAt(Session& s, const UnmarkOptions& options, const Place& place,
   }
   if (runs.size() > 1) {
     std::string dates;
-    for (const LoggedNight* n : runs) dates += fmt::format("\n  {} (line {})", n->date, n->line);
+    for (const LoggedNight* n : runs) {
+      dates += fmt::format("\n  {} (line {})", shownMoment(n->date), n->line);
+    }
     return endWith(
         code(UnmarkStatus::kUnknown),
         fmt::format("nothing changed: tolvane ran {} times in {} at {} by the log {}; give the "
                     "night as its date line has it, to the second and with its offset if need "
                     "be (--night \"{}\"):{}",
-                    runs.size(), place.board, when, shown(place.fromLog), runs.back()->date,
-                    dates));
+                    runs.size(), place.board, when, shown(place.fromLog),
+                    shownMoment(runs.back()->date), dates));
   }
   chosen = runs.front();
   return goOn();
@@ -168,10 +172,11 @@ Status unknowable(const Place& place, const LoggedNight& chosen) {
   if (why == nullptr) return goOn();
   const char* what =
       chosen.kind == NightKind::kOldRun ? "the night of" : "the section of the night of";
-  return endWith(code(UnmarkStatus::kUnknown),
-                 fmt::format("nothing changed: {} {} (line {} of {}) {}. Its report lines name "
-                             "the users; take them back by name (tolvane-unmark NAME...).",
-                             what, chosen.date, chosen.line, shown(place.fromLog), why));
+  return endWith(
+      code(UnmarkStatus::kUnknown),
+      fmt::format("nothing changed: {} {} (line {} of {}) {}. Its report lines name "
+                  "the users; take them back by name (tolvane-unmark NAME...).",
+                  what, shownMoment(chosen.date), chosen.line, shown(place.fromLog), why));
 }
 
 // The lines of a night that newly marked nobody.
@@ -193,11 +198,11 @@ std::string markedNobody(const Place& place, const std::vector<LoggedNight>& nig
     more += fmt::format(
         " The latest night before it that newly marked users is {} (--night "
         "\"{}\").",
-        marking->date, marking->date.substr(0, 19));
+        shownMoment(marking->date), marking->date.substr(0, 19));
   }
   return fmt::format(
       "Nothing to take back: the night of {} in {} newly marked nobody (status {}).{}\n",
-      chosen.date, place.board, chosen.status, more);
+      shownMoment(chosen.date), place.board, chosen.status, more);
 }
 
 }  // namespace
@@ -271,7 +276,7 @@ Status chooseNight(Session& s, const UnmarkOptions& options, const Place& place,
       job::tell(s, fmt::format("note: the job of {} also found the report of an earlier job that "
                                "did not log it (line {} of {}); the users in it may be marked "
                                "and are not taken back here.",
-                               n.date, n.line, shown(place.fromLog)));
+                               shownMoment(n.date), n.line, shown(place.fromLog)));
     }
   }
   if (chosen->marks.empty()) {

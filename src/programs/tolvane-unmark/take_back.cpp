@@ -36,7 +36,7 @@ std::string nobodyLeft(const UnmarkOptions& options, const Decision& d, const Ch
   if (!night.date.empty()) {
     return out + fmt::format(
                      "Nothing to take back from the night of {}: each of its users was skipped.\n",
-                     night.date);
+                     shownMoment(night.date));
   }
   return out + (options.unkeep ? "Nothing to take back: nobody named carries the keep mark.\n"
                 : options.keep ? "Nothing to do: nobody named carries the delete mark, and each "
@@ -162,7 +162,7 @@ Status packedSince(const ChosenNight& night, const Found& found) {
           "were removed since (the board's maintenance packs user.bbs), so the others may stand "
           "in other records, and the night's users may be gone. Take back those still there by "
           "name or with --record N (tolvane-report shows their numbers now).",
-          usersText(found.layout.count), *saw, night.date));
+          usersText(found.layout.count), *saw, shownMoment(night.date)));
 }
 
 int runUnmark(platform::Platform& system, const UnmarkOptions& options) {

@@ -20,12 +20,13 @@
 #include "job/status.h"
 #include "platform/platform.h"
 #include "programs/tolvane-unmark/unmark.h"
+#include "util/date_text.h"
 
 namespace tolvane::unmark {
 
 using job::endWith;
 using job::goOn;
-using job::minutesText;
+using job::heldForText;
 using job::Session;
 using job::Status;
 using nightly::LoggedNight;

@@ -105,7 +105,8 @@ std::string afterText(const UnmarkOptions& options, const std::vector<Target>& t
 }
 
 std::string nightHow(const ChosenNight& night) {
-  return night.date.empty() ? std::string() : fmt::format(" (the night of {})", night.date);
+  return night.date.empty() ? std::string()
+                            : fmt::format(" (the night of {})", shownMoment(night.date));
 }
 
 // The summary, the logs read, and what becomes of the users later: n as
