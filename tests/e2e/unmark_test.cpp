@@ -647,9 +647,9 @@ TEST(Unmark, ANightRotatedAwaySaysWhereItIs) {
     if (packed) {
       EXPECT_EQ(r.err, none + "; the compressed log " + rotated + ".gz beside it may hold " +
                            (c.laterNight ? "it" : "one") +
-                           ". Unpack it first, keeping the compressed one, and take the night "
-                           "back from the unpacked log:\n  gunzip -k " +
-                           rotated + ".gz\n  " + take + "\n");
+                           ". Unpack it first, keeping the compressed one, take the night "
+                           "back from the unpacked log, then remove it:\n  gunzip -k " +
+                           rotated + ".gz\n  " + take + "\n  rm " + rotated + "\n");
       std::filesystem::copy_file(rotated + ".gz", rotated);  // as gunzip -k unpacks it
     } else {
       EXPECT_EQ(r.err, none + ", but the rotated log " + rotated +
@@ -665,6 +665,34 @@ TEST(Unmark, ANightRotatedAwaySaysWhereItIs) {
     const RunResult again = nb.run(o);
     EXPECT_EQ(again.status, 0) << again.err;
     EXPECT_TRUE(sameBytes(nb.before, nb.board.users()));
+  }
+}
+
+// Rotated logs whose order cannot be told refuse a take-back whole: an
+// unpacked copy left beside a later .gz (logrotate has moved the .gz on since
+// it was unpacked, so the copy may be stale), and numbered and dated logs side
+// by side. Taking the night back regardless could clear a mark that a later
+// take-back logged there had cleared and a hand set again.
+TEST(Unmark, RotatedLogsOfUnknownOrderAreRefused) {
+  const struct {
+    const char* night;                 // the first night's log renamed to this
+    std::vector<const char*> besides;  // other logs of the rotation
+    const char* said;
+  } cases[] = {
+      {"tolvane.log.3", {"tolvane.log.2", "tolvane.log.2.gz"}, "lies beside"},
+      {"tolvane.log-20261217", {"tolvane.log.1"}, "named both by number"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.night);
+    NightBoard nb;
+    ASSERT_TRUE(nb.firstNight());
+    std::filesystem::rename(nb.log(), nb.logs.path(c.night));
+    for (const char* name : c.besides) ASSERT_TRUE(gen::writeFile(nb.logs.path(name), ""));
+    const RunResult r = nb.unmark({"--from-log", nb.logs.path(c.night)});
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+    EXPECT_TRUE(sameBytes(nb.afterNight, nb.board.users()));
   }
 }
 

@@ -75,11 +75,29 @@ Status rotationIn(const Later& l, const std::string& dir, std::vector<RotatedLog
     }
   }
   std::sort(logs.begin(), logs.end(), olderLog);
+  for (RotatedLog& r : logs) {
+    r.twin = !r.packed && std::any_of(logs.begin(), logs.end(), [&](const RotatedLog& o) {
+      return o.packed && o.name == r.name;
+    });
+  }
   std::erase_if(logs, [&](const RotatedLog& r) {
     return r.packed && std::any_of(logs.begin(), logs.end(), [&](const RotatedLog& o) {
              return !o.packed && o.name == r.name;
            });
   });
+  // Numbered and dated logs side by side (logrotate's dateext switched on or
+  // off meanwhile): which came later cannot be told from their names.
+  const auto kindHere = [&](int kind) {
+    return std::any_of(logs.begin(), logs.end(), [&](const RotatedLog& r) { return r.kind == kind; });
+  };
+  if (kindHere(0) && kindHere(1)) {
+    return endWith(code(UnmarkStatus::kTrouble),
+                   fmt::format("nothing changed: {} holds rotated logs named both by number "
+                               "(tolvane.log.K) and by date (tolvane.log-YYYYMMDD), so which "
+                               "came later cannot be told. Move the logs of the rotation no "
+                               "longer used away, then take the night back.",
+                               shown(dir)));
+  }
   return goOn();
 }
 
@@ -112,6 +130,15 @@ Status readOn(Later& l, const std::string& dir, const std::vector<RotatedLog>& l
   for (std::size_t i = from; i < logs.size(); ++i) {
     const std::string path = fmt::format("{}/{}", dir, logs[i].name);
     if (path == l.place.fromLog) continue;
+    if (logs[i].twin) {
+      // An unpacked copy left beside its .gz may be of a log that has rotated
+      // on since: what it says need not be what came after the night.
+      return endWith(code(UnmarkStatus::kTrouble),
+                     fmt::format("nothing changed: {} lies beside {}.gz, so which of them "
+                                 "holds what came after that night cannot be told. Remove the "
+                                 "unpacked copy (its night taken back), then try again.",
+                                 shown(path), shown(path)));
+    }
     if (logs[i].packed) {
       return endWith(code(UnmarkStatus::kTrouble),
                      fmt::format("nothing changed: {}.gz is compressed, so what happened after "

@@ -103,9 +103,10 @@ std::string rotatedAway(Session& s, const UnmarkOptions& options, const Place& p
           : fmt::format(", or one of the {} older compressed ones", packed.size() - 1);
   return fmt::format(
       "; the compressed log {}.gz beside it may hold {}{}. Unpack it first, keeping the "
-      "compressed one, and take the night back from the unpacked log:\n  gunzip -k {}.gz\n  {}",
+      "compressed one, take the night back from the unpacked log, then remove it:\n  gunzip "
+      "-k {}.gz\n  {}\n  rm {}",
       shown(packed.front()), when.empty() ? "one" : "it", older, shown(packed.front()),
-      command(options, place, packed.front(), when));
+      command(options, place, packed.front(), when), commandPath(packed.front()));
 }
 
 }  // namespace tolvane::unmark

@@ -136,6 +136,7 @@ Status chooseNight(Session& s, const UnmarkOptions& options, const Place& place,
 struct RotatedLog {
   std::string name;  // without ".gz"
   bool packed = false;
+  bool twin = false;        // a plain log with its .gz beside it
   int kind = 0;             // 0 numbered, 1 dated, 2 the live log: oldest kinds first
   std::uint64_t order = 0;  // numbered: K (higher is older); dated: the date
 };
