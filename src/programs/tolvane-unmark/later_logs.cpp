@@ -88,7 +88,8 @@ Status rotationIn(const Later& l, const std::string& dir, std::vector<RotatedLog
   // Numbered and dated logs side by side (logrotate's dateext switched on or
   // off meanwhile): which came later cannot be told from their names.
   const auto kindHere = [&](int kind) {
-    return std::any_of(logs.begin(), logs.end(), [&](const RotatedLog& r) { return r.kind == kind; });
+    return std::any_of(logs.begin(), logs.end(),
+                       [&](const RotatedLog& r) { return r.kind == kind; });
   };
   if (kindHere(0) && kindHere(1)) {
     return endWith(code(UnmarkStatus::kTrouble),
