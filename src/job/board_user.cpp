@@ -16,6 +16,12 @@ std::string runAsBoardUser(platform::Platform& sys, const std::string& boardUser
                            const std::string& command) {
   const std::string me = sys.userName();
   if (boardUser.empty() || me.empty() || me == boardUser) return {};
+  // A user id without a name: runuser takes names only.
+  if (boardUser.find_first_not_of("0123456789") == std::string::npos) {
+    return fmt::format(
+        "Run it as the board's user, user id {}, who owns user.bbs and has no name here",
+        boardUser);
+  }
   return fmt::format("Run it as the board's user {}, who owns user.bbs: runuser -u {} -- {}",
                      boardUser, shellWord(boardUser), command);
 }

@@ -155,6 +155,16 @@ TEST(Night, AdviceLeadsToAJobOfTheBoardsUser) {
        "runuser -u bbs -- tolvane-nightly --log-dir '/var/log/my board' --max-share 100 --wait 0 "
        "/srv/bbs.\n",
        "-o root"},
+      {"log directory missing, as root, the board's user without a name",
+       "root",
+       [](FakeNight& n) {
+         n.logDirUsable = false;
+         n.owners["/srv/bbs/user.bbs"] = "4242";
+       },
+       {},
+       "install -d -o 4242 -m 750 /log. Run it as the board's user, user id 4242, who owns "
+       "user.bbs and has no name here.\n",
+       "runuser"},
       {"lock file of root, as the board's user",
        "bbs",
        [](FakeNight& n) {

@@ -285,13 +285,14 @@ Status writeBack(Session& s, const UnmarkOptions& options, const Place& place,
               "--log-dir (or set TOLVANE_LOG_DIR) to keep the story there.");
   }
   if (!logged) {
-    job::tell(s, fmt::format("the marks were taken back, but this could not be added to {}.",
+    job::tell(s, fmt::format("user.bbs is changed as said, but this could not be added to {}, "
+                             "so a later take-back of a night does not know of it.",
                              shown(logs.log)));
     status = UnmarkStatus::kPartly;
   }
   if (!out) {
     job::tell(s,
-              "the marks were taken back, but the lines above could not all be written to "
+              "user.bbs is changed as said, but the lines above could not all be written to "
               "standard output.");
     status = UnmarkStatus::kPartly;
   }
