@@ -128,7 +128,8 @@ int main(int argc, char** argv) {
   } else if (mode == "bulk" && (argc == 4 || argc == 5)) {
     const auto permille =
         argc == 5 ? static_cast<std::uint32_t>(std::strtoul(argv[4], nullptr, 10)) : 417U;
-    users = tolvane::gen::makeBulkUsers(std::strtoull(argv[3], nullptr, 10), now, 1, permille);
+    users = tolvane::gen::makeBulkUsers(
+        static_cast<std::size_t>(std::strtoull(argv[3], nullptr, 10)), now, 1, permille);
     limits = tolvane::gen::kBulkLimits;
   } else {
     return usage();

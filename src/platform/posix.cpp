@@ -15,6 +15,11 @@
 
 #include "platform/host.h"
 
+// A user file may pass 2 GiB and a date 2038 on every target, 32-bit ARM
+// included (built with _FILE_OFFSET_BITS=64 and _TIME_BITS=64).
+static_assert(sizeof(off_t) >= 8, "tolvane needs 64-bit file offsets");
+static_assert(sizeof(std::time_t) >= 8, "tolvane needs a 64-bit time_t");
+
 namespace tolvane::platform {
 namespace {
 

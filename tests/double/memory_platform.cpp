@@ -86,7 +86,7 @@ void MemoryPlatform::disturb(Action action, MemoryFile* file, std::uint64_t offs
   } else if (action == Action::kReplace && board) {
     names_[kUserFileName] = make(board->bytes);
   } else if (action == Action::kKeepMark && file != nullptr && offset < file->bytes.size()) {
-    file->bytes[offset] |= 0x02;  // the low byte of the flags word
+    file->bytes[static_cast<std::size_t>(offset)] |= 0x02;  // the low byte of the flags word
   }
 }
 

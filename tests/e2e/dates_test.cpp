@@ -56,7 +56,7 @@ constexpr int kLimit = 90;
 RunOptions at(const ChangeDay& day, std::int64_t now, bool report) {
   RunOptions options;
   options.realClock = true;  // no libfaketime
-  options.preload = {FIXED_TIME_LIBRARY};
+  options.preload = {fixedTimeLibrary()};
   options.extraEnv = {"FIXED_TIME=" + std::to_string(now)};
   options.tz = day.zone;
   options.report = report;

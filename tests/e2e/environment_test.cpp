@@ -188,6 +188,8 @@ TEST(Environment, SmallStack) {
 
 TEST(Environment, ShortMemoryWithStandardErrorClosed) {
   if (sanitizedBuild()) GTEST_SKIP() << "the sanitizer runtime needs terabytes of address space";
+  if (emulatedPrograms())
+    GTEST_SKIP() << "qemu-user needs more address space than the limit leaves";
   // Address-space limits from where the program cannot even be loaded (127,
   // from the loader) to where it runs whole: every run in between ends with
   // status 4 and nothing printed, or completes; the file is never anything

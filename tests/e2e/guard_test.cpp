@@ -98,7 +98,7 @@ RunOptions within(Program program, std::uint64_t mib, const Board& board) {
   RunOptions o;
   o.program = program;
   o.realClock = true;
-  o.preload = {FIXED_TIME_LIBRARY};
+  o.preload = {fixedTimeLibrary()};
   o.extraEnv = {"FIXED_TIME=" + std::to_string(kNow), "TOLVANE_LOG_DIR=" + board.path("logs")};
   if (mib != 0) o.limits = {{RLIMIT_AS, mib << 20}};
   return o;
@@ -118,6 +118,8 @@ std::vector<std::string> runReports(const Board& board) {
 // with the report kept for the next night's log.
 TEST(Guard, ANightShortOfMemory) {
   if (sanitizedBuild()) GTEST_SKIP() << "the sanitizer runtime needs more room than the limits";
+  if (emulatedPrograms())
+    GTEST_SKIP() << "qemu-user needs more address space than the limit leaves";
   LargeBoard b;
   RunOptions full = within(Program::kNightly, 0, b.board);
   full.args = {"--max-share", "100"};
@@ -164,6 +166,8 @@ TEST(Guard, ANightShortOfMemory) {
 // 4 after it, with user.bbs as a whole take-back leaves it.
 TEST(Guard, ATakeBackShortOfMemory) {
   if (sanitizedBuild()) GTEST_SKIP() << "the sanitizer runtime needs more room than the limits";
+  if (emulatedPrograms())
+    GTEST_SKIP() << "qemu-user needs more address space than the limit leaves";
   LargeBoard b;
   RunOptions night = within(Program::kNightly, 0, b.board);
   night.args = {"--max-share", "100"};

@@ -87,6 +87,11 @@ constexpr ProgramPath kPrograms[] = {
     {"TOLVANE_E2E_NIGHTLY_BINARY", TOLVANE_NIGHTLY_BINARY},
 };
 
+std::string libraryForPrograms(const char* variable, const char* built) {
+  const char* other = std::getenv(variable);
+  return other != nullptr && *other != '\0' ? other : built;
+}
+
 std::string programUnderTest(Program program) {
   const ProgramPath& p = kPrograms[static_cast<std::size_t>(program)];
   const char* other = std::getenv(p.variable);
@@ -162,8 +167,10 @@ Started startTolvane(const Board& board, const RunOptions& options) {
   // The wrapper (valgrind) would take closed descriptors and limits for itself.
   const bool plain = !options.limits.empty() || !options.closed.empty();
   const char* wrapper = plain ? nullptr : std::getenv("TOLVANE_E2E_WRAPPER");
-  if (wrapper != nullptr) {
-    std::istringstream words(wrapper);
+  const char* emulator = std::getenv("TOLVANE_E2E_EMULATOR");
+  for (const char* prefix : {wrapper, emulator}) {
+    if (prefix == nullptr) continue;
+    std::istringstream words(prefix);
     for (std::string w; words >> w;) args.push_back(w);
   }
   const Program program = options.report ? Program::kReport : options.program;
@@ -174,7 +181,7 @@ Started startTolvane(const Board& board, const RunOptions& options) {
   for (const std::string& lib : options.preload) preload += lib + ":";
   std::vector<std::string> env = {"TZ=" + options.tz, "PATH=/usr/bin:/bin"};
   if (!options.realClock) {
-    preload += FAKETIME_LIBRARY;
+    preload += libraryForPrograms("TOLVANE_E2E_FAKETIME", FAKETIME_LIBRARY);
     env.push_back("FAKETIME=" + options.now);
     env.push_back("FAKETIME_DONT_FAKE_MONOTONIC=1");
   }
@@ -314,6 +321,19 @@ bool sanitizedBuild() {
   return true;
 #else
   return false;
+#endif
+}
+
+bool emulatedPrograms() {
+  const char* emulator = std::getenv("TOLVANE_E2E_EMULATOR");
+  return emulator != nullptr && *emulator != '\0';
+}
+
+std::string fixedTimeLibrary() {
+#ifdef FIXED_TIME_LIBRARY
+  return libraryForPrograms("TOLVANE_E2E_FIXED_TIME", FIXED_TIME_LIBRARY);
+#else
+  return libraryForPrograms("TOLVANE_E2E_FIXED_TIME", "");
 #endif
 }
 

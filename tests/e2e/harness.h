@@ -3,6 +3,9 @@
 // (libfaketime) and time zone, and captures what they print and return.
 // TOLVANE_E2E_WRAPPER, when set, is a command that each run goes through
 // (valgrind, say); ASAN_OPTIONS and UBSAN_OPTIONS are handed on.
+// TOLVANE_E2E_EMULATOR, when set, runs programs of another architecture
+// (qemu-user), every run; TOLVANE_E2E_FAKETIME and TOLVANE_E2E_FIXED_TIME
+// then name the clock libraries of that architecture.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -88,6 +91,13 @@ std::string defaultLogDir();
 // True in a build with sanitizers, whose runtime needs room that some limits
 // deny; such cases are left to the plain build.
 bool sanitizedBuild();
+
+// True when the programs run under an emulator (TOLVANE_E2E_EMULATOR): what
+// it cannot do (a limit of address space, say) is left to native builds.
+bool emulatedPrograms();
+
+// The library that fixes time() for the programs under test.
+std::string fixedTimeLibrary();
 
 // Starts the program without waiting; finishRun collects it.
 struct Started {

@@ -802,6 +802,8 @@ TEST(Report, FutureUsersExpiringWithinTheWindowAreListed) {
 // within a small address space however many lines the file has.
 TEST(Report, AJunkLimitsFileInBoundedMemory) {
   if (sanitizedBuild()) GTEST_SKIP() << "the sanitizers' runtime needs more address space";
+  if (emulatedPrograms())
+    GTEST_SKIP() << "qemu-user needs more address space than the limit leaves";
   Board board;
   board.putUsers(gen::makeUserFile(mixedBoard()));
   std::string junk;

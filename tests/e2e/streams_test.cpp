@@ -230,6 +230,8 @@ TEST(Streams, AReportNobodyReadsHoldsNoLock) {
 
 TEST(Streams, TheReportShortOfMemorySaysSo) {
   if (sanitizedBuild()) GTEST_SKIP() << "the sanitizer runtime needs more room than the limits";
+  if (emulatedPrograms())
+    GTEST_SKIP() << "qemu-user needs more address space than the limit leaves";
   // A board whose JSON of every user (some 15 MB) cannot fit the lower
   // limits, while the program itself starts in all of them (it needs about
   // 8 MiB). The limits run from well short of the report to enough for it,

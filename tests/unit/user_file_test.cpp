@@ -158,7 +158,7 @@ TEST(Load, ShortReadsKeepTheirWholeRecords) {
     static std::int64_t readAt(void* context, std::uint8_t* buf, std::size_t len,
                                std::uint64_t offset) {
       Trickle& t = *static_cast<Trickle*>(context);
-      const std::size_t there = t.bytes->size() - offset;
+      const auto there = static_cast<std::size_t>(t.bytes->size() - offset);
       const std::size_t n = std::min<std::size_t>({len, 1000, there});
       if (n < std::min(len, there)) ++t.cut;
       std::memcpy(buf, t.bytes->data() + offset, n);
