@@ -5,35 +5,41 @@
 namespace tolvane::report {
 namespace {
 
-// What the "and N more" line of each kind counts, in the order of WarningKind.
-constexpr std::array<const char*, kWarningKinds> kMore{{
-    "absent limits files",                                 // kLimitsAbsent
-    "unreadable limits files",                             // kLimitsUnreadable
-    "limits files that are no regular file",               // kLimitsNotRegular
-    "failed reads",                                        // kLimitsReadError
-    "limits files that set no limit",                      // kNoLimitSet
-    "lines holding a NUL byte",                            // kNulByte
-    "byte order marks",                                    // kByteOrderMark
-    "UTF-16 files",                                        // kUtf16
-    "lines with line ends of CR alone",                    // kCrOnly
-    "lines with a keyword and no number",                  // kNoNumber
-    "lines with an unknown keyword",                       // kUnknownKeyword
-    "limits with a fraction",                              // kFraction
-    "limits followed by a word",                           // kUnit
-    "limits read from part of a number",                   // kNumberCut
-    "pieces of long lines that set a limit",               // kLongLinePiece
-    "users with a last call after the moment judged",      // kFutureCalls
-    "quiet board notes",                                   // kQuietBoard
-    "share warnings",                                      // kShare
-    "first records carrying the delete mark",              // kMarkFirstRecord
-    "kept users carrying the delete mark",                 // kMarkKept
-    "users carrying the delete mark who are not expired",  // kMarkNotExpired
-    "records with an impossible date",                     // kImpossibleDate
-    "privilege warnings",                                  // kUnknownLevel
+// What the "and N more" line of each kind counts, in the order of WarningKind:
+// the plural, then the singular for a count of one.
+constexpr std::array<std::array<const char*, 2>, kWarningKinds> kMore{{
+    {{"absent limits files", "absent limits file"}},          // kLimitsAbsent
+    {{"unreadable limits files", "unreadable limits file"}},  // kLimitsUnreadable
+    {{"limits files that are no regular file",
+      "limits file that is no regular file"}},                                  // kLimitsNotRegular
+    {{"failed reads", "failed read"}},                                          // kLimitsReadError
+    {{"limits files that set no limit", "limits file that sets no limit"}},     // kNoLimitSet
+    {{"lines holding a NUL byte", "line holding a NUL byte"}},                  // kNulByte
+    {{"byte order marks", "byte order mark"}},                                  // kByteOrderMark
+    {{"UTF-16 files", "UTF-16 file"}},                                          // kUtf16
+    {{"lines with line ends of CR alone", "line with line ends of CR alone"}},  // kCrOnly
+    {{"lines with a keyword and no number", "line with a keyword and no number"}},  // kNoNumber
+    {{"lines with an unknown keyword", "line with an unknown keyword"}},          // kUnknownKeyword
+    {{"limits with a fraction", "limit with a fraction"}},                        // kFraction
+    {{"limits followed by a word", "limit followed by a word"}},                  // kUnit
+    {{"limits read from part of a number", "limit read from part of a number"}},  // kNumberCut
+    {{"pieces of long lines that set a limit",
+      "piece of a long line that sets a limit"}},  // kLongLinePiece
+    {{"users with a last call after the moment judged",
+      "user with a last call after the moment judged"}},  // kFutureCalls
+    {{"quiet board notes", "quiet board note"}},          // kQuietBoard
+    {{"share warnings", "share warning"}},                // kShare
+    {{"first records carrying the delete mark",
+      "first record carrying the delete mark"}},  // kMarkFirstRecord
+    {{"kept users carrying the delete mark", "kept user carrying the delete mark"}},  // kMarkKept
+    {{"users carrying the delete mark who are not expired",
+      "user carrying the delete mark who is not expired"}},                   // kMarkNotExpired
+    {{"records with an impossible date", "record with an impossible date"}},  // kImpossibleDate
+    {{"privilege warnings", "privilege warning"}},                            // kUnknownLevel
 }};
 constexpr bool everyKindCounted() {
-  for (const char* more : kMore) {
-    if (more == nullptr) return false;
+  for (const auto& more : kMore) {
+    if (more[0] == nullptr || more[1] == nullptr) return false;
   }
   return true;
 }
@@ -52,7 +58,9 @@ bool WarningList::take(WarningKind kind) {
     items_.push_back({kind, {}});
     more = items_.size();
   }
-  items_[more - 1].text = fmt::format("... and {} more {}", n - kShownPerKind, kMore[index(kind)]);
+  const std::uint64_t rest = n - kShownPerKind;
+  items_[more - 1].text =
+      fmt::format("... and {} more {}", rest, kMore[index(kind)][rest == 1 ? 1 : 0]);
   return false;
 }
 

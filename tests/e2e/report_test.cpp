@@ -606,6 +606,43 @@ TEST(Report, DeleteMarksInEveryViewAndFormat) {
 
 // Callers choose their names; a spreadsheet opening the CSV must not run any
 // of them as a formula.
+// Past the first five warnings of a kind one line counts the rest, in the
+// singular when one is left.
+TEST(Report, TheCountOfFurtherWarningsAgreesWithItsNumber) {
+  struct Case {
+    int kept;        // users carrying the keep mark and the delete mark, expired
+    int notExpired;  // users carrying the delete mark, 10 of 90 days away
+    const char* line;
+  };
+  const std::vector<Case> cases = {
+      {6, 0, "tolvane-report: warning: ... and 1 more kept user carrying the delete mark\n"},
+      {7, 0, "tolvane-report: warning: ... and 2 more kept users carrying the delete mark\n"},
+      {0, 6,
+       "tolvane-report: warning: ... and 1 more user carrying the delete mark who is not "
+       "expired\n"},
+      {0, 8,
+       "tolvane-report: warning: ... and 3 more users carrying the delete mark who are not "
+       "expired\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<gen::User> users = {{"Sysop", 10, 0, daysBefore(1)}};
+    for (int i = 0; i < c.kept; ++i) {
+      users.push_back({"Kept " + std::to_string(i), 2, kKeepMark | kDeleteMark, daysBefore(200)});
+    }
+    for (int i = 0; i < c.notExpired; ++i) {
+      users.push_back({"Back " + std::to_string(i), 2, kDeleteMark, daysBefore(10)});
+    }
+    Board board;
+    board.putUsers(gen::makeUserFile(users));
+    board.putLimits("NORMAL 90\n");
+    const Bytes before = board.users();
+    const RunResult r = report(board, {});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(hasLine(r.err, c.line)) << r.err;
+    EXPECT_EQ(board.users(), before);
+  }
+}
+
 TEST(Report, CsvCellsAreNoFormulas) {
   const std::vector<std::string> names = {
       "=HYPERLINK(\"http://x.example/\",\"Sysop\")",
