@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs inside a throwaway root (scripts/throwaway-root), as root: installs the
-# package of ARCH (arm64 or armhf) that scripts/package built, and takes a
+# package of ARCH (arm64 or armhf) that scripts/package built, with apt, and takes a
 # demo board through a first night with its programs under qemu-user: the
 # look, the gate, the night through the nightly job, its take-back, a run of
 # tolvane by hand and a user kept. The same board goes through the same
@@ -15,14 +15,19 @@ case $arch in
 esac
 version=$(sed -n 's/^project(tolvane VERSION \([0-9.]*\).*/\1/p' "$project/CMakeLists.txt")
 deb=$project/build/package-$arch/tolvane_${version}_$arch.deb
-if ! dpkg -i "$deb" >/dev/null; then
+out=$(mktemp -d)
+# As on the board's machine: the package with apt, which brings its
+# dependencies (the target's C and C++ runtime, multiarch here).
+dpkg --print-foreign-architectures | grep -qx "$arch" || dpkg --add-architecture "$arch"
+if ! { apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$deb"; } \
+  >"$out/apt" 2>&1; then
+  cat "$out/apt"
   echo "FAIL: $deb does not install"
   exit 1
 fi
 echo "installed $(dpkg-query -W -f='${Package} ${Version} ${Architecture}' tolvane)"
 now="2026-12-16 04:15:00"
 board=/srv/bbs
-out=$(mktemp -d)
 
 # transcript NAME CLOCK PROGRAM-PREFIX...: the first night of a new demo
 # board, each program run as PROGRAM-PREFIX/tolvane... under the clock

@@ -60,7 +60,6 @@ bool holdsStatus(const std::string& text, const std::string& word) {
 // Every program's --help within 80 columns, with an "Exit status" part that
 // names each status of its page. The build's default log directory, which
 // tolvane-nightly's help names, counts as the package's /var/log/tolvane.
-// tolvane's text is fixed and lists no statuses.
 TEST(Words, EveryHelpFitsEightyColumnsAndListsItsExitStatuses) {
   const struct {
     Program program;
@@ -68,7 +67,7 @@ TEST(Words, EveryHelpFitsEightyColumnsAndListsItsExitStatuses) {
     bool fits;      // every line within 80 columns
     bool statuses;  // "Exit status" and each status of the page
   } cases[] = {
-      {Program::kTolvane, "tolvane.1", true, false},
+      {Program::kTolvane, "tolvane.1", true, true},
       {Program::kReport, "tolvane-report.1", true, true},
       {Program::kNightly, "tolvane-nightly.8", true, true},
       {Program::kUnmark, "tolvane-unmark.1", true, true},

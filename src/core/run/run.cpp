@@ -78,7 +78,15 @@ constexpr char kUsage[] =
     "It takes no arguments: any other argument is ignored, and the run starts at\n"
     "once. tolvane -V prints the version.\n"
     "To see first what a run would do, without writing anything, run\n"
-    "tolvane-report in the same directory (tolvane-report --help for more).\n";
+    "tolvane-report in the same directory (tolvane-report --help for more).\n"
+    "\n"
+    "Exit status (man tolvane has each case):\n"
+    "  0  the run completed; the marks are written\n"
+    "  1  user.bbs cannot be opened, or another program holds a lock on it\n"
+    "  2  a record cannot be read whole; only the count line is printed\n"
+    "  3  user.bbs cannot be written whole; the report lines are printed, and\n"
+    "     each record is as before or carries its new mark\n"
+    "  4  user.bbs holds no whole record, or there is not enough memory\n";
 
 }  // namespace
 

@@ -53,7 +53,7 @@ bool checkWanted(Wanted& w, const std::uint8_t* image, std::uint32_t recordLengt
     return false;
   }
   if (!carriesDeleteMark(flags)) {
-    w.skipped = "it is no longer marked";
+    w.skipped = "the user no longer carries the delete mark (taken back or cleared since)";
   } else if (flags != markedFlags(w.mark.flags)) {
     w.skipped = fmt::format(
         "its flags word changed since that night (0x{:04X} then, 0x{:04X} now); if it is the "

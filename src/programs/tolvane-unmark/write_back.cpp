@@ -81,12 +81,12 @@ std::string afterText(const UnmarkOptions& options, const std::vector<Target>& t
   }
   if (options.unkeep) return unkeptText(targets);
   if (options.keep) {
-    return fmt::format("The keep mark {}: no run of tolvane marks {} again while it stays.\n",
+    return fmt::format("The keep mark {}: no run of tolvane marks {} again while that mark stays.\n",
                        options.dryRun ? "would be set" : "is set",
                        n == 1 ? "this user" : "these users");
   }
   if (unkept == 0) {
-    return fmt::format("{} the keep mark: no run of tolvane marks {} again while it stays.\n",
+    return fmt::format("{} the keep mark: no run of tolvane marks {} again while that mark stays.\n",
                        n == 1 ? "This user carries" : "These users carry",
                        n == 1 ? "this user" : "them");
   }
@@ -124,7 +124,7 @@ std::string summary(const UnmarkOptions& options, const ChosenNight& night, cons
   }
   if (n.cleared == 0 && n.kept > 0) {
     if (dry) return fmt::format("Would set {}{}", marksText(n.kept, "keep"), none) + logsRead;
-    return fmt::format("Set {}: no run of tolvane marks {} while it stays.\n",
+    return fmt::format("Set {}: no run of tolvane marks {} while that mark stays.\n",
                        marksText(n.kept, "keep"), n.kept == 1 ? "this user" : "these users") +
            logsRead;
   }
