@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <string_view>
-
 #include "job/session.h"
 
 namespace tolvane::job {
@@ -33,15 +31,6 @@ std::string lockFileMend(platform::Platform& sys, const std::string& dir,
   if (boardUser.empty() || holder.empty() || holder == boardUser) return {};
   return fmt::format("Give it to the board's user: chown {} {}", shellWord(boardUser),
                      shellWord(lock));
-}
-
-std::string shellWord(const std::string& word) {
-  constexpr std::string_view kPlain =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_-./:=@%+,";
-  if (!word.empty() && word.find_first_not_of(kPlain) == std::string::npos) return word;
-  std::string quoted = "'";
-  for (const char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
 }
 
 std::string adviceOf(std::initializer_list<std::string> pieces) {

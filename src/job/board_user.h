@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "util/shell_word.h"
 
 namespace tolvane::job {
 
@@ -25,10 +26,6 @@ std::string runAsBoardUser(platform::Platform& sys, const std::string& boardUser
 // it to that user (empty when it is that user's, or either cannot be told).
 std::string lockFileMend(platform::Platform& sys, const std::string& dir,
                          const std::string& boardUser);
-
-// word as a shell reads it back: in single quotes unless it holds only
-// characters that a shell takes as they are.
-std::string shellWord(const std::string& word);
 
 // The pieces of advice that are not empty, one after another.
 std::string adviceOf(std::initializer_list<std::string> pieces);

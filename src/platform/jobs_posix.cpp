@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "platform/host.h"
+#include "util/shell_word.h"
 
 #ifndef TOLVANE_LOG_DIR
 #define TOLVANE_LOG_DIR "/var/log/tolvane"
@@ -59,14 +60,16 @@ namespace {
 std::string giveTo(const std::string& holder, const std::string& owner, const char* what,
                    const std::string& path) {
   if (holder == owner) return {};
-  return concat({"Give ", what, " to the board's user: chown ", owner, " ", path});
+  return concat(
+      {"Give ", what, " to the board's user: chown ", shellWord(owner), " ", shellWord(path)});
 }
 
 std::string writeAccess(const std::string& me, const std::string& owner, const char* what,
                         const char* mode, const std::string& path) {
-  if (me == owner) return concat({"Give its owner write access: chmod ", mode, " ", path});
-  return concat({"Give ", what, " to the board's user, with write access: chown ", owner, " ", path,
-                 " && chmod ", mode, " ", path});
+  const std::string word = shellWord(path);
+  if (me == owner) return concat({"Give its owner write access: chmod ", mode, " ", word});
+  return concat({"Give ", what, " to the board's user, with write access: chown ", shellWord(owner),
+                 " ", word, " && chmod ", mode, " ", word});
 }
 
 }  // namespace
@@ -79,8 +82,8 @@ bool Host::logUsable(const std::string& dir, const std::string& log, const std::
   struct stat st {};
   if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     why = concat({"the log directory ", dir, " is missing"});
-    mend =
-        concat({"Make it once, owned by the board's user: install -d -o ", owner, " -m 750 ", dir});
+    mend = concat({"Make it once, owned by the board's user: install -d -o ", shellWord(owner),
+                   " -m 750 ", shellWord(dir)});
     return false;
   }
   if (st.st_uid != uid) {

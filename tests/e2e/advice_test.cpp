@@ -220,5 +220,67 @@ TEST(Advice, OfTheTakeBackLeadsToTheBoardsUser) {
   }
 }
 
+// A log directory whose path holds a blank: each command of the advice takes
+// it as one word, so that the sysop can copy the command as it stands.
+TEST(Advice, QuotesAPathWithABlank) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "needs root, to give the board and the log directory to other users";
+  }
+  const std::string board = nameOf(kBoardUser);
+  const struct {
+    const char* what;
+    Log log;
+    int owner;         // of the directory, or of the file in it
+    mode_t mode;       // of the directory, or of the file in it
+    std::string says;  // LOG stands for the path, in single quotes
+  } cases[] = {
+      {"no log directory", Log::kNone, kBoardUser, 0,
+       "install -d -o " + board + " -m 750 'LOG'.\n"},
+      {"a directory of root", Log::kDir, kRoot, 0755,
+       "Give the directory to the board's user: chown " + board + " 'LOG'.\n"},
+      {"a directory its owner cannot write", Log::kDir, kBoardUser, 0555,
+       "Give its owner write access: chmod u+rwx 'LOG'.\n"},
+      {"a log of root", Log::kLogFile, kRoot, 0640,
+       "Give the log to the board's user: chown " + board + " 'LOG/tolvane.log'.\n"},
+      {"a log its owner cannot write", Log::kLogFile, kBoardUser, 0440,
+       "Give its owner write access: chmod u+w 'LOG/tolvane.log'.\n"},
+      {"a lock file of root", Log::kLockFile, kRoot, 0640,
+       "Give it to the board's user: chown " + board + " 'LOG/tolvane.lock'.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Board b;
+    b.putUsers(
+        gen::makeUserFile({{"Sysop", 10, 0, daysBefore(1)}, {"Gone", 2, 0, daysBefore(200)}}));
+    b.putLimits("NORMAL 90\n");
+    own(b.path(""), kBoardUser);
+    own(b.path("user.bbs"), kBoardUser);
+    const std::string log = b.path("the log");
+    if (c.log != Log::kNone) {
+      ASSERT_TRUE(std::filesystem::create_directory(log));
+      own(log, c.log == Log::kDir ? c.owner : kBoardUser);
+      ASSERT_EQ(chmod(log.c_str(), c.log == Log::kDir ? c.mode : 0755), 0);
+    }
+    if (c.log == Log::kLogFile || c.log == Log::kLockFile) {
+      const std::string file = log + (c.log == Log::kLogFile ? "/tolvane.log" : "/tolvane.lock");
+      const int fd = open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0640);
+      ASSERT_GE(fd, 0);
+      close(fd);
+      own(file, c.owner);
+      ASSERT_EQ(chmod(file.c_str(), c.mode), 0);
+    }
+    const Bytes before = b.users();
+    RunOptions o;
+    o.program = Program::kNightly;
+    o.asUser = kBoardUser;
+    o.args = {"--log-dir", log, "--wait", "0"};
+    const RunResult r = runTolvane(b, o);
+    EXPECT_EQ(r.status, 11) << r.err;
+    EXPECT_TRUE(sameBytes(before, b.users()));
+    const std::string says = filled(c.says, log, "");
+    EXPECT_NE(r.err.find(says), std::string::npos) << says << "\nnot in:\n" << r.err;
+  }
+}
+
 }  // namespace
 }  // namespace tolvane::e2e

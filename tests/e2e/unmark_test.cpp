@@ -607,24 +607,32 @@ TEST(Unmark, KeepMarksByNameLeaveTheNightToTakeBack) {
 // A night that logrotate moved away: the log given holds no night of
 // tolvane (or not the one asked for), and the message names the rotated log
 // beside it that does and the command that takes it back there; for a
-// compressed one, how to unpack it first. The command does as it says.
+// compressed one, how to unpack it first. The command does as it says, also
+// where the logs lie in a directory whose name holds a blank (each of its
+// paths one word).
 TEST(Unmark, ANightRotatedAwaySaysWhereItIs) {
   const struct {
     const char* rotated;  // the first night's log renamed to this
     bool laterNight;      // tolvane.log holds a later night, and --night asks for the first
-  } cases[] = {{"tolvane.log.1", false},
-               {"tolvane.log-20261217", false},
-               {"tolvane.log.1", true},
-               {"tolvane.log.2.gz", false},
-               {"tolvane.log.2.gz", true}};
+    const char* within;   // the logs moved into this directory of the log directory, or none
+  } cases[] = {{"tolvane.log.1", false, nullptr},      {"tolvane.log-20261217", false, nullptr},
+               {"tolvane.log.1", true, nullptr},       {"tolvane.log.2.gz", false, nullptr},
+               {"tolvane.log.2.gz", true, nullptr},    {"tolvane.log.1", false, "old logs"},
+               {"tolvane.log.2.gz", false, "old logs"}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.rotated) + (c.laterNight ? ", --night" : ""));
+    SCOPED_TRACE(std::string(c.rotated) + (c.laterNight ? ", --night" : "") +
+                 (c.within != nullptr ? std::string(", in ") + c.within : ""));
     NightBoard nb;
     ASSERT_TRUE(nb.firstNight());
     const std::string board = dirOf(nb.board);
-    std::filesystem::rename(nb.log(), nb.logs.path(c.rotated));
-    ASSERT_TRUE(gen::writeFile(nb.log(), ""));
-    std::vector<std::string> args = {"--from-log", nb.log()};
+    const std::string dir = c.within != nullptr ? nb.logs.path(c.within) : nb.logDir();
+    if (c.within != nullptr) {
+      ASSERT_TRUE(std::filesystem::create_directory(dir));
+    }
+    const std::string live = dir + "/tolvane.log";
+    std::filesystem::rename(nb.log(), dir + "/" + c.rotated);
+    ASSERT_TRUE(gen::writeFile(live, ""));
+    std::vector<std::string> args = {"--from-log", live};
     std::string night;  // the command's --night
     if (c.laterNight) {
       // A night of the next summer in the new log, which marks nobody more.
@@ -633,15 +641,19 @@ TEST(Unmark, ANightRotatedAwaySaysWhereItIs) {
       args.insert(args.end(), {"--night", "2026-12-16"});
       night = " --night \"2026-12-16\"";
     }
-    const std::string liveLog = readText(nb.log());
-    std::string rotated = nb.logs.path(c.rotated);
+    const std::string liveLog = readText(live);
+    std::string rotated = dir + "/" + c.rotated;
     const bool packed = rotated.ends_with(".gz");
     if (packed) rotated.resize(rotated.size() - 3);
-    const std::string take = "tolvane-unmark -C " + board + " --from-log " + rotated + night;
+    // A path in a command, as a shell takes it back.
+    const auto word = [](const std::string& path) {
+      return path.find(' ') == std::string::npos ? path : "\"" + path + "\"";
+    };
+    const std::string take = "tolvane-unmark -C " + board + " --from-log " + word(rotated) + night;
     const RunResult r = nb.unmark(args, kAfterNight2);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
-    const std::string none = "tolvane-unmark: nothing changed: the log " + nb.log() +
+    const std::string none = "tolvane-unmark: nothing changed: the log " + live +
                              " holds no night of tolvane in " + board +
                              (c.laterNight ? " on 2026-12-16" : "");
     if (packed) {
@@ -649,14 +661,15 @@ TEST(Unmark, ANightRotatedAwaySaysWhereItIs) {
                            (c.laterNight ? "it" : "one") +
                            ". Unpack it first, keeping the compressed one, take the night "
                            "back from the unpacked log, then remove it:\n  gunzip -k " +
-                           rotated + ".gz\n  " + take + "\n  rm " + rotated + "\n");
+                           word(rotated + ".gz") + "\n  " + take + "\n  rm " + word(rotated) +
+                           "\n");
       std::filesystem::copy_file(rotated + ".gz", rotated);  // as gunzip -k unpacks it
     } else {
       EXPECT_EQ(r.err, none + ", but the rotated log " + rotated +
                            " beside it does. Take it back from there:\n  " + take + "\n");
     }
     EXPECT_TRUE(sameBytes(nb.afterNight, nb.board.users()));
-    EXPECT_EQ(readText(nb.log()), liveLog);
+    EXPECT_EQ(readText(live), liveLog);
     // The command given, run as it stands.
     RunOptions o;
     o.now = kAfterNight2;

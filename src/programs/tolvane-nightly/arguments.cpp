@@ -9,6 +9,7 @@
 #include "programs/tolvane-nightly/night.h"
 #include "util/numbers.h"
 #include "util/options.h"
+#include "util/shell_word.h"
 
 namespace tolvane::nightly {
 namespace {
@@ -63,13 +64,13 @@ std::string commandLine(const NightOptions& options, const std::string& logDir,
                         const std::string& board) {
   const NightOptions defaults;
   std::string line = "tolvane-nightly";
-  if (!options.logDir.empty()) line += " --log-dir " + job::shellWord(logDir);
+  if (!options.logDir.empty()) line += " --log-dir " + shellWord(logDir);
   if (options.maxShare != defaults.maxShare)
     line += fmt::format(" --max-share {}", options.maxShare);
   if (options.waitMinutes != defaults.waitMinutes) {
     line += fmt::format(" --wait {}", options.waitMinutes);
   }
-  return line + " " + job::shellWord(board);
+  return line + " " + shellWord(board);
 }
 
 // Within 80 columns; the exit statuses in the words of tolvane-nightly(8)

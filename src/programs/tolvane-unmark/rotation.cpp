@@ -104,9 +104,10 @@ std::string rotatedAway(Session& s, const UnmarkOptions& options, const Place& p
   return fmt::format(
       "; the compressed log {}.gz beside it may hold {}{}. Unpack it first, keeping the "
       "compressed one, take the night back from the unpacked log, then remove it:\n  gunzip "
-      "-k {}.gz\n  {}\n  rm {}",
-      shown(packed.front()), when.empty() ? "one" : "it", older, shown(packed.front()),
-      command(options, place, packed.front(), when), commandPath(packed.front()));
+      "-k {}\n  {}\n  rm {}",
+      shown(packed.front()), when.empty() ? "one" : "it", older,
+      commandPath(packed.front() + ".gz"), command(options, place, packed.front(), when),
+      commandPath(packed.front()));
 }
 
 }  // namespace tolvane::unmark
