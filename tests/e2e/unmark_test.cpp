@@ -395,7 +395,8 @@ TEST(Unmark, TakingANightBackPrintsAndLogsEachUser) {
 
     r = nb.unmark(args);
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.out.find("Skipped: user no. 3 (Bernd): the user no longer carries the delete mark (taken back or cleared since)\n"),
+    EXPECT_NE(r.out.find("Skipped: user no. 3 (Bernd): the user no longer carries the delete mark "
+                         "(taken back or cleared since)\n"),
               std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find("Nothing to take back from the night of " + kNight1Shown +
@@ -448,7 +449,8 @@ TEST(Unmark, UsersChangedSinceTheNightAreSkipped) {
   RunResult r = nb.unmark({"--from-log", nb.log()});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, clearedLine(6, "Eva") + clearedLine(7, "Nina") + clearedLine(14, "Quinn") +
-                       "Skipped: user no. 3 (Bernd): the user no longer carries the delete mark (taken back or cleared since)\n"
+                       "Skipped: user no. 3 (Bernd): the user no longer carries the delete mark "
+                       "(taken back or cleared since)\n"
                        "Skipped: user no. 5 (Dieter): the record holds another name now (Dora)\n"
                        "Cleared 3 delete marks (the night of " +
                        kNight1Shown + ").\n" + markedAgain(3));
@@ -460,7 +462,8 @@ TEST(Unmark, UsersChangedSinceTheNightAreSkipped) {
   EXPECT_NE(log.find(": took back the night of " + kNight1Line + ": cleared 3, skipped 2\n"),
             std::string::npos)
       << log;
-  EXPECT_NE(log.find("  skipped: record 3 name \"Bernd\": the user no longer carries the delete mark (taken back or cleared since)\n"
+  EXPECT_NE(log.find("  skipped: record 3 name \"Bernd\": the user no longer carries the delete "
+                     "mark (taken back or cleared since)\n"
                      "  skipped: record 5 name \"Dieter\": the record holds another name now ("
                      "Dora)\n"),
             std::string::npos)
@@ -472,7 +475,8 @@ TEST(Unmark, UsersChangedSinceTheNightAreSkipped) {
   nb.put(allChanged, nightLog);
   r = nb.unmark({"--from-log", nb.log()});
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find("Skipped: user no. 14 (Quinn): the user no longer carries the delete mark (taken back or cleared since)\n"),
+  EXPECT_NE(r.out.find("Skipped: user no. 14 (Quinn): the user no longer carries the delete mark "
+                       "(taken back or cleared since)\n"),
             std::string::npos);
   EXPECT_TRUE(sameBytes(allChanged, nb.board.users()));
   EXPECT_EQ(readText(nb.log()), nightLog);

@@ -81,14 +81,14 @@ std::string afterText(const UnmarkOptions& options, const std::vector<Target>& t
   }
   if (options.unkeep) return unkeptText(targets);
   if (options.keep) {
-    return fmt::format("The keep mark {}: no run of tolvane marks {} again while that mark stays.\n",
-                       options.dryRun ? "would be set" : "is set",
-                       n == 1 ? "this user" : "these users");
+    return fmt::format(
+        "The keep mark {}: no run of tolvane marks {} again while that mark stays.\n",
+        options.dryRun ? "would be set" : "is set", n == 1 ? "this user" : "these users");
   }
   if (unkept == 0) {
-    return fmt::format("{} the keep mark: no run of tolvane marks {} again while that mark stays.\n",
-                       n == 1 ? "This user carries" : "These users carry",
-                       n == 1 ? "this user" : "them");
+    return fmt::format(
+        "{} the keep mark: no run of tolvane marks {} again while that mark stays.\n",
+        n == 1 ? "This user carries" : "These users carry", n == 1 ? "this user" : "them");
   }
   if (n == 1) {
     return fmt::format(
