@@ -128,13 +128,14 @@ std::string languageFor(const LocaleAsked& asked) {
   // One name: its catalogue's language, or English.
   auto served = [](std::string_view name) {
     std::string code = languageCode(name);
-    return catalogueOf(code).mo.empty() ? std::string() : code;
+    if (catalogueOf(code).mo.empty()) code.clear();
+    return code;
   };
   if (!asked.language.empty()) {
     std::string_view list = asked.language;
     while (!list.empty()) {
       const std::size_t colon = std::min(list.find(':'), list.size());
-      const std::string code = languageCode(list.substr(0, colon));
+      std::string code = languageCode(list.substr(0, colon));
       if (code == "en") return "";
       if (!code.empty() && !catalogueOf(code).mo.empty()) return code;
       list.remove_prefix(std::min(colon + 1, list.size()));
@@ -171,19 +172,19 @@ bool useLanguage(std::string_view language) {
 
 std::string_view languageInUse() { return inUse().language; }
 
-std::string_view lookup(std::string_view bytes, std::string_view key) {
-  MoImage mo;
-  if (!readImage(bytes, mo)) return {};
+std::string_view lookup(std::string_view mo, std::string_view key) {
+  MoImage image;
+  if (!readImage(mo, image)) return {};
   // msgfmt writes the originals sorted by their bytes.
   std::uint32_t low = 0;
-  std::uint32_t high = mo.count;
+  std::uint32_t high = image.count;
   while (low < high) {
     const std::uint32_t mid = low + (high - low) / 2;
     std::string_view original;
-    if (!entry(mo, mo.originals, mid, original)) return {};
+    if (!entry(image, image.originals, mid, original)) return {};
     if (original == key) {
       std::string_view translation;
-      return entry(mo, mo.translations, mid, translation) ? translation : std::string_view();
+      return entry(image, image.translations, mid, translation) ? translation : std::string_view();
     }
     if (original < key) {
       low = mid + 1;
