@@ -54,6 +54,7 @@ struct Host final : Platform {
   unsigned long processId() override;
   void toError(std::string_view text) override;
   std::string envValue(const char* name) override;
+  std::string uiLanguage() override;
   std::string defaultLogDir(const std::string& board) override;
 
  private:

@@ -285,6 +285,7 @@ std::string Host::envValue(const char* name) {
   const char* v = std::getenv(name);
   return v != nullptr ? v : "";
 }
+std::string Host::uiLanguage() { return ""; }
 std::string Host::defaultLogDir(const std::string&) { return TOLVANE_LOG_DIR; }
 
 }  // namespace tolvane::platform

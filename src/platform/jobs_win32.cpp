@@ -7,6 +7,7 @@
 #endif
 #include <windows.h>
 
+#include <array>
 #include <ctime>
 
 #include "platform/host.h"
@@ -233,6 +234,12 @@ std::string Host::envValue(const char* name) {
   if (n >= room) return "";
   value.resize(n);
   return utf8Text(value);
+}
+std::string Host::uiLanguage() {
+  std::array<wchar_t, LOCALE_NAME_MAX_LENGTH> name{};
+  const LCID id = MAKELCID(GetUserDefaultUILanguage(), SORT_DEFAULT);
+  if (LCIDToLocaleName(id, name.data(), static_cast<int>(name.size()), 0) == 0) return "";
+  return utf8Text(name.data());
 }
 std::string Host::defaultLogDir(const std::string& board) { return concat({board, "\\log"}); }
 

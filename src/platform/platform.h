@@ -204,6 +204,9 @@ struct Platform {
   virtual unsigned long processId() = 0;
   virtual void toError(std::string_view text) = 0;
   virtual std::string envValue(const char* name) = 0;  // empty when unset
+  // The user's language of the user interface as Windows keeps it ("de-DE");
+  // empty elsewhere, where the environment's locale alone tells it.
+  virtual std::string uiLanguage() = 0;
   virtual std::string defaultLogDir(const std::string& board) = 0;
 };
 

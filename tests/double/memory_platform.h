@@ -128,6 +128,7 @@ class MemoryPlatform : public platform::Platform {
   std::function<void()> onSleep;
   std::string err;  // standard error
   std::map<std::string, std::string> env;
+  std::string ui;  // uiLanguage()
   std::string boardShown = "/srv/bbs";
   std::string logDirDefault = "/log";
   bool lockHeld = false;                      // by this job, now
@@ -161,6 +162,7 @@ class MemoryPlatform : public platform::Platform {
   unsigned long processId() override { return 42; }
   void toError(std::string_view text) override { err += text; }
   std::string envValue(const char* name) override;
+  std::string uiLanguage() override { return ui; }
   std::string defaultLogDir(const std::string&) override { return logDirDefault; }
 
  private:

@@ -7,12 +7,15 @@
 #include "job/board_user.h"
 #include "job/night_log.h"
 #include "programs/tolvane-nightly/night.h"
+#include "util/i18n.h"
 #include "util/numbers.h"
 #include "util/options.h"
 #include "util/shell_word.h"
 
 namespace tolvane::nightly {
 namespace {
+
+using i18n::tr;
 
 enum Option : std::size_t { kHelp, kVersion, kDirectory, kLogDir, kMaxShare, kWait };
 
@@ -31,25 +34,27 @@ constexpr std::array<options::Rule, 6> kRules = {{
 bool take(const options::Given& g, NightOptions& o, std::string& error) {
   switch (g.rule) {
     case kDirectory:
-      if (g.value.empty()) error = "--directory needs a directory";
+      if (g.value.empty()) error = tr("--directory needs a directory");
       break;
     case kLogDir:
       o.logDir = g.value;
-      if (o.logDir.empty()) error = "--log-dir needs a directory";
+      if (o.logDir.empty()) error = tr("--log-dir needs a directory");
       break;
     case kMaxShare:
       if (const std::optional<std::uint64_t> n = wholeNumber(g.value, 0, 100)) {
         o.maxShare = static_cast<unsigned>(*n);
       } else {
         error =
-            fmt::format("--max-share takes a whole number from 0 to 100, not {}", shown(g.value));
+            fmt::format(fmt::runtime(tr("--max-share takes a whole number from 0 to 100, not {}")),
+                        shown(g.value));
       }
       break;
     case kWait:
       if (const std::optional<std::uint64_t> n = wholeNumber(g.value, 0, std::uint64_t{24} * 60)) {
         o.waitMinutes = static_cast<unsigned>(*n);
       } else {
-        error = fmt::format("--wait takes whole minutes from 0 to 1440, not {}", shown(g.value));
+        error = fmt::format(fmt::runtime(tr("--wait takes whole minutes from 0 to 1440, not {}")),
+                            shown(g.value));
       }
       break;
     default:
@@ -76,34 +81,38 @@ std::string commandLine(const NightOptions& options, const std::string& logDir,
 // Within 80 columns; the exit statuses in the words of tolvane-nightly(8)
 // and in the order of night_status.h.
 std::string usageText(const std::string& defaultLogDir) {
-  return "Usage: tolvane-nightly [--log-dir DIR] [--max-share PERCENT] [--wait MINUTES]\n"
-         "                       [BOARD-DIR | -C BOARD-DIR]\n"
-         "The board's nightly expiry job, for cron or a systemd timer. In BOARD-DIR\n"
-         "(default: the current directory) it takes the job's lock, asks the gate of\n"
-         "tolvane-report --check whether a run may go ahead, runs tolvane's expiry in\n"
-         "process and adds its report to tolvane.log in the log directory.\n"
-         "  -C, --directory DIR  the board's directory, as BOARD-DIR\n"
-         "  --log-dir DIR        the log directory (default: $TOLVANE_LOG_DIR, else\n"
-         "                       " +
-         defaultLogDir +
-         ")\n"
-         "  --max-share PERCENT  refuse a run that newly marks more than PERCENT of the\n"
-         "                       users and more than 5 users (default 20; 0 refuses any\n"
-         "                       new mark, 100 sets no limit)\n"
-         "  --wait MINUTES       wait so long for another program's lock on user.bbs\n"
-         "                       (default 5)\n"
-         "  --help, --version    print the usage or the version, and end\n"
-         "Exit status:\n"
-         "  0 to 4  tolvane's own status; 1 also when another program held user.bbs for\n"
-         "          --wait minutes\n"
-         "  10      the gate refused the run; nobody was marked\n"
-         "  11      not run: no usable log directory, log, lock file or board directory,\n"
-         "          or another job holds the lock, or standard output or standard error\n"
-         "          is user.bbs; nobody was marked\n"
-         "  12      tolvane ended with 0, but its report could not be added to the log\n"
-         "  64      wrong arguments\n"
-         "  128+n   stopped by signal n: SIGHUP 129, SIGINT 130, SIGTERM 143\n"
-         "See tolvane-nightly(8).\n";
+  // TRANSLATORS: the usage of tolvane-nightly --help; every line within 80
+  // columns, the option names, BOARD-DIR and the numbers as they stand; {}
+  // is the default log directory.
+  return fmt::format(
+      fmt::runtime(
+          tr("Usage: tolvane-nightly [--log-dir DIR] [--max-share PERCENT] [--wait MINUTES]\n"
+             "                       [BOARD-DIR | -C BOARD-DIR]\n"
+             "The board's nightly expiry job, for cron or a systemd timer. In BOARD-DIR\n"
+             "(default: the current directory) it takes the job's lock, asks the gate of\n"
+             "tolvane-report --check whether a run may go ahead, runs tolvane's expiry in\n"
+             "process and adds its report to tolvane.log in the log directory.\n"
+             "  -C, --directory DIR  the board's directory, as BOARD-DIR\n"
+             "  --log-dir DIR        the log directory (default: $TOLVANE_LOG_DIR, else\n"
+             "                       {})\n"
+             "  --max-share PERCENT  refuse a run that newly marks more than PERCENT of the\n"
+             "                       users and more than 5 users (default 20; 0 refuses any\n"
+             "                       new mark, 100 sets no limit)\n"
+             "  --wait MINUTES       wait so long for another program's lock on user.bbs\n"
+             "                       (default 5)\n"
+             "  --help, --version    print the usage or the version, and end\n"
+             "Exit status:\n"
+             "  0 to 4  tolvane's own status; 1 also when another program held user.bbs for\n"
+             "          --wait minutes\n"
+             "  10      the gate refused the run; nobody was marked\n"
+             "  11      not run: no usable log directory, log, lock file or board directory,\n"
+             "          or another job holds the lock, or standard output or standard error\n"
+             "          is user.bbs; nobody was marked\n"
+             "  12      tolvane ended with 0, but its report could not be added to the log\n"
+             "  64      wrong arguments\n"
+             "  128+n   stopped by signal n: SIGHUP 129, SIGINT 130, SIGTERM 143\n"
+             "See tolvane-nightly(8).\n")),
+      defaultLogDir);
 }
 
 bool parseArguments(int argc, char** argv, Arguments& args, std::string& error) {
@@ -115,7 +124,7 @@ bool parseArguments(int argc, char** argv, Arguments& args, std::string& error) 
   error = options::problemWords(r, kRules, shown(r.about));
   if (!error.empty()) return false;
   if (args.boards.size() > 1) {
-    error = "one board directory only";
+    error = tr("one board directory only");
     return false;
   }
   args.help = options::given(r, kHelp);

@@ -7,6 +7,7 @@
 #include "core/run/stream_guard.h"
 #include "platform/console.h"
 #include "programs/tolvane-nightly/night.h"
+#include "util/i18n.h"
 #include "util/no_memory.h"
 
 namespace {
@@ -51,16 +52,19 @@ int runJob(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   if (!platform::prepareProcess()) return code(NightStatus::kNotRun);
+  // The user's language, for every word from here on; the log's machine-read
+  // lines stay the same in every language.
+  (void)i18n::useLanguage(i18n::languageFor(i18n::localeAsked(platform::host())));
   // Memory running out before the first mark marks nobody; once the marks
   // are written, the report is kept in its file for the next night's log.
   NoMemory noMemory;
   noMemory.program = "tolvane-nightly";
   noMemory.before = code(ExitStatus::kNoMemory);
-  noMemory.beforeWords = "memory ran out; nobody was marked.";
+  noMemory.beforeWords = i18n::tr("memory ran out; nobody was marked.");
   noMemory.after = code(NightStatus::kNotLogged);
   noMemory.afterWords =
-      "memory ran out once the marks were written, before the report reached "
-      "the log";
-  noMemory.keptWords = "the next night adds it to the log from ";
+      i18n::tr("memory ran out once the marks were written, before the report reached the log");
+  // TRANSLATORS: followed by the path of the file that keeps the report.
+  noMemory.keptWords = i18n::tr("the next night adds it to the log from ");
   return runWithinMemory(noMemory, [&] { return runJob(argc, argv); });
 }

@@ -17,13 +17,22 @@
 #include "report/gate.h"
 #include "report/words.h"
 #include "util/cp437.h"
+#include "util/i18n.h"
 #include "util/no_memory.h"
 
 namespace tolvane::nightly {
 namespace {
 
+using i18n::tr;
 using job::endWith;
 using job::Status;
+
+// A marked message with its fields filled in; the translation may put them
+// in another order ("{1} ... {0}").
+template <typename... Fields>
+std::string say(const char* message, Fields&&... fields) {
+  return fmt::format(fmt::runtime(message), std::forward<Fields>(fields)...);
+}
 
 constexpr const char* kMe = "tolvane-nightly";
 constexpr const char* kRunPrefix = "tolvane-run.";
@@ -106,9 +115,11 @@ bool toLog(Night& n, const LoggedNight& night) {
 }
 
 // " (This could not be added to LOG[ either].)" when it could not.
-std::string notAdded(const Night& n, bool logged, const char* either) {
-  return logged ? std::string()
-                : fmt::format(" (This could not be added to {}{}.)", shown(n.place.log), either);
+std::string notAdded(const Night& n, bool logged, bool either) {
+  if (logged) return {};
+  return say(either ? tr(" (This could not be added to {} either.)")
+                    : tr(" (This could not be added to {}.)"),
+             shown(n.place.log));
 }
 
 Status stopped(Night& n, int signal, Stop when) {
@@ -118,9 +129,11 @@ Status stopped(Night& n, int signal, Stop when) {
   const bool logged = toLog(n, night);
   return endWith(
       code(NightStatus::kSignalBase) + signal,
-      fmt::format("{} {} in {}; nobody was marked.{}", job::stoppedText(n.session, signal),
-                  when == Stop::kBeforeMarks ? "before the marks" : "before the run", n.place.board,
-                  notAdded(n, logged, " either")));
+      say(when == Stop::kBeforeMarks
+              // TRANSLATORS: {0} tells what stopped the job ("stopped by SIGTERM").
+              ? tr("{} before the marks in {}; nobody was marked.{}")
+              : tr("{} before the run in {}; nobody was marked.{}"),
+          job::stoppedText(n.session, signal), n.place.board, notAdded(n, logged, true)));
 }
 
 // Reports of jobs that were killed before they logged them.
@@ -135,9 +148,9 @@ void pickUpLeftovers(Night& n) {
     if (toLog(n, night)) {
       (void)n.sys().removeFile(path);
       job::tell(n.session,
-                fmt::format("found the report of an earlier job that did not log it, {}; it is "
-                            "now in {}.",
-                            shown(path), shown(n.place.log)));
+                say(tr("found the report of an earlier job that did not log it, {}; it is now "
+                       "in {}."),
+                    shown(path), shown(n.place.log)));
     }
   }
 }
@@ -161,8 +174,8 @@ Status findPlace(Night& n) {
   if (!p.logDir.empty()) p.logDir = sys.absolutePath(p.logDir);
   if (!sys.enterBoard(n.options.board, p.boardPath)) {
     return endWith(code(NightStatus::kNotRun),
-                   fmt::format("not run: cannot enter the board's directory {}. Nobody was marked.",
-                               shown(n.options.board)));
+                   say(tr("not run: cannot enter the board's directory {}. Nobody was marked."),
+                       shown(n.options.board)));
   }
   p.board = shown(p.boardPath);
   p.boardUser = job::boardUser(sys, p.boardPath);
@@ -172,9 +185,10 @@ Status findPlace(Night& n) {
   std::string mend;
   if (!sys.logUsable(p.logDir, p.log, p.boardUser, why, mend)) {
     return endWith(code(NightStatus::kNotRun),
-                   fmt::format("not run: {}, so the report of a run could not be kept.\ntolvane "
-                               "was not run in {}; nobody was marked.\n{}",
-                               shown(why), p.board, shown(adviceFor(n, mend))));
+                   // TRANSLATORS: {0} tells what is wrong with the log directory or the log.
+                   say(tr("not run: {}, so the report of a run could not be kept.\ntolvane was "
+                          "not run in {}; nobody was marked.\n{}"),
+                       shown(why), p.board, shown(adviceFor(n, mend))));
   }
   return job::goOn();
 }
@@ -189,29 +203,28 @@ Status takeLock(Night& n) {
   const job::LockTry got = job::takeJobLock(n.session, n.place.logDir, until);
   if (got.signal != 0) {
     // The lock is another job's: the log is left to it.
-    return endWith(code(NightStatus::kSignalBase) + got.signal,
-                   fmt::format("{} while it waited for {}; nobody was marked.",
-                               job::stoppedText(n.session, got.signal),
-                               shown(job::jobLockPath(n.place.logDir))));
+    return endWith(
+        code(NightStatus::kSignalBase) + got.signal,
+        say(tr("{} while it waited for {}; nobody was marked."),
+            job::stoppedText(n.session, got.signal), shown(job::jobLockPath(n.place.logDir))));
   }
   switch (got.taken) {
     case LockTaken::kTaken:
       return job::goOn();
     case LockTaken::kHeld:
       return endWith(code(NightStatus::kNotRun),
-                     fmt::format("not run: another nightly job holds {}, so this one did not run "
-                                 "in {}; nobody was marked by it.",
-                                 shown(job::jobLockPath(n.place.logDir)), n.place.board));
+                     say(tr("not run: another nightly job holds {}, so this one did not run in {}; "
+                            "nobody was marked by it."),
+                         shown(job::jobLockPath(n.place.logDir)), n.place.board));
     case LockTaken::kNotRegular:
     case LockTaken::kCannotOpen:
       break;
   }
   const std::string advice =
       adviceFor(n, job::lockFileMend(n.sys(), n.place.logDir, n.place.boardUser));
-  return endWith(
-      code(NightStatus::kNotRun),
-      fmt::format("not run: {}. Nobody was marked.{}{}", job::lockFileText(n.place.logDir),
-                  advice.empty() ? "" : "\n", shown(advice)));
+  return endWith(code(NightStatus::kNotRun),
+                 say(tr("not run: {}. Nobody was marked.{}{}"), job::lockFileText(n.place.logDir),
+                     advice.empty() ? "" : "\n", shown(advice)));
 }
 
 // The gate and the run on one plan.
@@ -239,10 +252,11 @@ Status boardStayedBusy(Night& n) {
   night.status = 1;
   night.records = 0;
   const std::string held = job::boardHeldText(n.session);
-  night.lines.push_back(fmt::format("note: {} (a caller online?); nobody was marked", held));
+  // A line for people in the log, in the job's language.
+  night.lines.push_back(say(tr("note: {} (a caller online?); nobody was marked"), held));
   const bool logged = toLog(n, night);
-  return endWith(1, fmt::format("status 1 in {}: {}; nobody was marked.{}", n.place.board, held,
-                                notAdded(n, logged, "")));
+  return endWith(1, say(tr("status 1 in {}: {}; nobody was marked.{}"), n.place.board, held,
+                        notAdded(n, logged, false)));
 }
 
 // The gate's refusal, when it refuses; the gate's words are UTF-8 already.
@@ -252,13 +266,13 @@ Status gateRefusal(Night& n, const report::BoardReport& gate) {
   LoggedNight night = section(n, NightKind::kRefused);
   for (const std::string& r : reasons) night.lines.push_back(shown(r));
   for (const std::string& note : report::clockNotes(gate))
-    night.lines.push_back(shown(fmt::format("note: {}", note)));
+    night.lines.push_back(shown(say(tr("note: {}"), note)));
   const bool logged = toLog(n, night);
   std::string lines;
   for (const std::string& line : night.lines) lines += fmt::format("  {}\n", line);
   return endWith(code(NightStatus::kRefused),
-                 fmt::format("not run in {}, the check refused it. Nobody was marked.{}\n{}",
-                             n.place.board, notAdded(n, logged, " either"), lines));
+                 say(tr("not run in {}, the check refused it. Nobody was marked.{}\n{}"),
+                     n.place.board, notAdded(n, logged, true), lines));
 }
 
 Status carryOut(Night& n, Judged& j, const std::vector<std::string>& notes);
@@ -278,23 +292,26 @@ Status judgeAndRun(Night& n) {
   if (Status refused = gateRefusal(n, judged->gate); refused.ends) return refused;
   std::vector<std::string> notes;
   for (const report::Warning& w : judged->gate.warnings)
-    notes.push_back(shown(fmt::format("note: {}", w.text)));
+    notes.push_back(shown(say(tr("note: {}"), w.text)));
   return carryOut(n, *judged, notes);
 }
 
 const char* meaning(int status) {
   switch (status) {
     case 1:
-      return "user.bbs cannot be opened, is no regular file, or another program holds a lock on "
-             "it; nobody was marked";
+      return tr(
+          "user.bbs cannot be opened, is no regular file, or another program holds a lock on it; "
+          "nobody was marked");
     case 2:
-      return "a record of user.bbs cannot be read whole, or its records are shorter than 240 "
-             "bytes; nobody was marked";
+      return tr(
+          "a record of user.bbs cannot be read whole, or its records are shorter than 240 bytes; "
+          "nobody was marked");
     case 3:
-      return "user.bbs cannot be written or was cut shorter, or writing a mark failed; the users "
-             "in the log's \"maybe marked\" lines may carry the mark";
+      return tr(
+          "user.bbs cannot be written or was cut shorter, or writing a mark failed; the users in "
+          "the log's \"maybe marked\" lines may carry the mark");
     case 4:
-      return "user.bbs holds no whole record, or memory ran out; nobody was marked";
+      return tr("user.bbs holds no whole record, or memory ran out; nobody was marked");
     default:
       return "";
   }
@@ -312,27 +329,26 @@ struct RunEnd {
 
 Status ranStatus(Night& n, const RunEnd& e) {
   const std::string where =
-      e.logged ? fmt::format("Its report is in {}.", shown(n.place.log))
-               : fmt::format(
-                     "Its report could not be added to {}; it is kept, in code page 437, in "
-                     "{}.",
+      e.logged ? say(tr("Its report is in {}."), shown(n.place.log))
+               : say(tr("Its report could not be added to {}; it is kept, in code page 437, in "
+                        "{}."),
                      shown(n.place.log), shown(e.reportPath));
   if (e.signal != 0) {
     return endWith(
         code(NightStatus::kSignalBase) + e.signal,
-        fmt::format("{} while tolvane ran in {}; it ended with status {}: the users "
-                    "newly marked are in its report. {}",
-                    job::stoppedText(n.session, e.signal), n.place.board, e.status, where));
+        say(tr("{} while tolvane ran in {}; it ended with status {}: the users newly marked are "
+               "in its report. {}"),
+            job::stoppedText(n.session, e.signal), n.place.board, e.status, where));
   }
   if (e.status != 0) {
-    return endWith(e.status, fmt::format("tolvane ended with status {} in {}: {}. {}", e.status,
-                                         n.place.board, meaning(e.status), where));
+    return endWith(e.status, say(tr("tolvane ended with status {} in {}: {}. {}"), e.status,
+                                 n.place.board, meaning(e.status), where));
   }
   if (!e.logged) {
     return endWith(code(NightStatus::kNotLogged),
-                   fmt::format("report not logged: tolvane ran in {} with status 0 and marked {} "
-                               "users. {}",
-                               n.place.board, e.marked, where));
+                   say(tr("report not logged: tolvane ran in {} with status 0 and marked {} "
+                          "users. {}"),
+                       n.place.board, e.marked, where));
   }
   return endWith(0);
 }
@@ -365,9 +381,9 @@ Status carryOut(Night& n, Judged& j, const std::vector<std::string>& notes) {
   if (!sys.writeNewFile(e.reportPath, bytes)) {
     (void)sys.removeFile(e.reportPath);
     return endWith(code(NightStatus::kNotRun),
-                   fmt::format("not run: no file for the report could be written in {}. tolvane "
-                               "was not run in {}; nobody was marked.",
-                               shown(n.place.logDir), n.place.board));
+                   say(tr("not run: no file for the report could be written in {}. tolvane was "
+                          "not run in {}; nobody was marked."),
+                       shown(n.place.logDir), n.place.board));
   }
   // A stop asked for until now ends the night before the first mark.
   if (const int s = job::stopRequest(n.session); s != 0) {

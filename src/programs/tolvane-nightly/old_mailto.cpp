@@ -8,6 +8,7 @@
 
 #include "job/night_log.h"
 #include "programs/tolvane-nightly/night.h"
+#include "util/i18n.h"
 
 namespace tolvane::nightly {
 namespace {
@@ -57,8 +58,11 @@ void findIn(platform::Platform& sys, const std::string& file, std::vector<std::s
     ++number;
     std::string_view value;
     if (setsOldName(std::string_view(bytes).substr(at, end - at), value)) {
-      found.push_back(fmt::format("{} line {}: replace {}={} with MAILTO={}", shown(file), number,
-                                  kOldName, shown(value), shown(value)));
+      // TRANSLATORS: a file of cron's, a line of it, then TOLVANE_MAILTO=VALUE and
+      // MAILTO=VALUE twice.
+      found.push_back(
+          fmt::format(fmt::runtime(i18n::tr("{} line {}: replace {}={} with MAILTO={}")),
+                      shown(file), number, kOldName, shown(value), shown(value)));
     }
     at = end + 1;
   }
@@ -81,13 +85,15 @@ std::string oldMailtoNotice(platform::Platform& sys) {
   if (where.empty()) {
     std::string user = sys.userName();
     if (user.empty()) user = "USER";
-    where = fmt::format("in the crontab of {} (crontab -e -u {}), replace {}={} with MAILTO={}",
-                        user, user, kOldName, shown(value), shown(value));
+    where = fmt::format(
+        fmt::runtime(
+            i18n::tr("in the crontab of {} (crontab -e -u {}), replace {}={} with MAILTO={}")),
+        user, user, kOldName, shown(value), shown(value));
   }
   return fmt::format(
-      "TOLVANE_MAILTO no longer does anything since 1.2.0: cron's MAILTO or systemd's "
-      "OnFailure= tell of trouble, which now goes to the board's user's mail. To have it "
-      "mailed to you again, {}.",
+      fmt::runtime(i18n::tr("TOLVANE_MAILTO no longer does anything since 1.2.0: cron's MAILTO or "
+                            "systemd's OnFailure= tell of trouble, which now goes to the board's "
+                            "user's mail. To have it mailed to you again, {}.")),
       where);
 }
 
