@@ -131,6 +131,17 @@ std::string languageFor(const LocaleAsked& asked) {
     if (catalogueOf(code).mo.empty()) code.clear();
     return code;
   };
+  // The locale of messages, as the C library takes it, else the UI language.
+  std::string_view locale = asked.uiLanguage;
+  for (const std::string* name : {&asked.lcAll, &asked.lcMessages, &asked.lang}) {
+    if (!name->empty()) {
+      locale = *name;
+      break;
+    }
+  }
+  // As GNU gettext: the C locale is English, whatever LANGUAGE says (LC_ALL=C
+  // asks for the program's own words).
+  if (locale.empty() || locale == "C" || locale == "POSIX") return "";
   if (!asked.language.empty()) {
     std::string_view list = asked.language;
     while (!list.empty()) {
@@ -142,10 +153,7 @@ std::string languageFor(const LocaleAsked& asked) {
     }
     return "";
   }
-  for (const std::string* name : {&asked.lcAll, &asked.lcMessages, &asked.lang}) {
-    if (!name->empty()) return served(*name);
-  }
-  return served(asked.uiLanguage);
+  return served(locale);
 }
 
 Catalogue catalogueOf(std::string_view language) {

@@ -32,10 +32,11 @@ struct LocaleAsked {
 LocaleAsked localeAsked(platform::Platform& system);
 
 // The language of the catalogue that serves what is asked ("de"), or "" for
-// English. LANGUAGE, a colon list, comes first whenever it is set: its first
-// item that is English or has a catalogue decides (LANG=C.UTF-8 LANGUAGE=de
-// is German). Else the first of LC_ALL, LC_MESSAGES and LANG that is set
-// ("C" and "POSIX" are English), else the UI language.
+// English, as GNU gettext chooses: the locale is the first of LC_ALL,
+// LC_MESSAGES and LANG that is set, else the UI language (Windows); none, "C"
+// or "POSIX" is English, whatever else is asked. Otherwise LANGUAGE, a colon
+// list, comes first when it is set: its first item that is English or has a
+// catalogue decides (LANG=C.UTF-8 LANGUAGE=de is German). Else the locale.
 std::string languageFor(const LocaleAsked& asked);
 
 // The language code of a locale or language name: "de" of "de_DE.UTF-8",
