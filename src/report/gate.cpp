@@ -11,7 +11,6 @@
 namespace tolvane::report {
 
 using i18n::tr;
-using i18n::trn;
 namespace {
 
 // The class of each kind of warning, in the order of WarningKind.

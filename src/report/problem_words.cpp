@@ -10,7 +10,6 @@
 namespace tolvane::report {
 
 using i18n::tr;
-using i18n::trn;
 
 std::string problemText(UserFileProblem problem, const ProblemFacts& facts) {
   switch (problem) {

@@ -366,7 +366,9 @@ class TextRenderer : public RendererBase {
     }
     counts[0].width = widthOf(counts[0].width, {tr("other")});
     counts[1].width = widthOf(counts[1].width, {tr("never")});
-    t += "\n" + tableLine(counts, titles) + "\n";
+    t += '\n';
+    t += tableLine(counts, titles);
+    t += '\n';
     for (std::size_t i = 0; i < kLevelRows; ++i) {
       const LevelCounts& c = report.levels[i];
       if (c.users == 0) continue;
@@ -391,7 +393,9 @@ class TextRenderer : public RendererBase {
       const LevelCounts& c = report.levels[i];
       if (c.users == 0 || !limitInDays(levelLimit(report, i))) continue;
       if (!headed) {
-        t += "\n" + tableLine(away, awayTitles) + "\n";
+        t += '\n';
+        t += tableLine(away, awayTitles);
+        t += '\n';
         headed = true;
       }
       t += tableLine(away, {levelShown(i), limitShown(levelLimit(report, i)),

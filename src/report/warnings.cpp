@@ -7,9 +7,9 @@
 namespace tolvane::report {
 namespace {
 
-// The "... and N more ..." line of each kind, for the rest past the first
-// few.
-const char* moreOf(WarningKind kind, std::uint64_t rest) {
+// The "... and N more ..." line of each kind about the limits file, for the
+// rest past the first few; null for the other kinds.
+const char* moreOfLimits(WarningKind kind, std::uint64_t rest) {
   // TRANSLATORS: the line that stands for the warnings of a kind past the
   // first five; {} is their count.
   switch (kind) {
@@ -55,6 +55,17 @@ const char* moreOf(WarningKind kind, std::uint64_t rest) {
     case WarningKind::kLongLinePiece:
       return i18n::trn("... and {} more piece of a long line that sets a limit",
                        "... and {} more pieces of long lines that set a limit", rest);
+    default:
+      break;
+  }
+  return nullptr;
+}
+
+// The same for the kinds about the board's users and the run.
+const char* moreOfBoard(WarningKind kind, std::uint64_t rest) {
+  // TRANSLATORS: the line that stands for the warnings of a kind past the
+  // first five; {} is their count.
+  switch (kind) {
     case WarningKind::kFutureCalls:
       return i18n::trn("... and {} more user with a last call after the moment judged",
                        "... and {} more users with a last call after the moment judged", rest);
@@ -78,10 +89,15 @@ const char* moreOf(WarningKind kind, std::uint64_t rest) {
     case WarningKind::kUnknownLevel:
       return i18n::trn("... and {} more privilege warning", "... and {} more privilege warnings",
                        rest);
-    case WarningKind::kCount:
+    default:
       break;
   }
   return "";
+}
+
+const char* moreOf(WarningKind kind, std::uint64_t rest) {
+  const char* limits = moreOfLimits(kind, rest);
+  return limits != nullptr ? limits : moreOfBoard(kind, rest);
 }
 
 std::size_t index(WarningKind kind) { return static_cast<std::size_t>(kind); }
