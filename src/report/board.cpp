@@ -8,6 +8,7 @@
 #include "report/board_notes.h"
 #include "report/board_reasons.h"
 #include "report/limits_lint.h"
+#include "util/i18n.h"
 
 namespace tolvane::report {
 namespace {
@@ -292,7 +293,7 @@ BoardReport makeGateReport(platform::Platform& platform, const ReportInput& inpu
 std::string reportProblem(const BoardReport& report) {
   switch (report.status) {
     case ReportStatus::kNoMemory:
-      return "not enough memory to read user.bbs";
+      return i18n::tr("not enough memory to read user.bbs");
     default:
       return {};
   }

@@ -6,8 +6,12 @@
 #include "core/expiry/expiry.h"
 #include "report/board.h"
 #include "report/words.h"
+#include "util/i18n.h"
 
 namespace tolvane::report {
+
+using i18n::tr;
+using i18n::trn;
 namespace {
 
 // A board where nobody called for longer than this is worth a note.
@@ -30,8 +34,11 @@ bool shareTooLarge(std::uint64_t marked, std::uint64_t users, unsigned maxShareP
 }
 
 std::string shareRule(unsigned maxSharePercent) {
-  if (maxSharePercent == 0) return "and --max-share 0 allows no new mark";
-  return fmt::format("more than {} % and more than {} users", maxSharePercent, kShareFloor);
+  if (maxSharePercent == 0) return tr("and --max-share 0 allows no new mark");
+  // xgettext:no-c-format
+  return say(trn("more than {} % and more than {} user", "more than {} % and more than {} users",
+                 kShareFloor),
+             maxSharePercent, kShareFloor);
 }
 
 void watchClock(BoardWatch& watch, const CalledUser& user) {
@@ -39,7 +46,7 @@ void watchClock(BoardWatch& watch, const CalledUser& user) {
     ++watch.futureCalls;
     if (watch.futureNamed.size() < kNamedUsers) {
       watch.futureNamed.push_back(
-          fmt::format("{} on {}", userText(user.record, shownName(user)), dayOf(user.lastCallAt)));
+          say(tr("{} on {}"), userNamed(user.record, shownName(user)), dayOf(user.lastCallAt)));
     }
   } else if (user.lastCallAt > watch.newestLastCall) {
     watch.newestLastCall = user.lastCallAt;
@@ -54,32 +61,32 @@ void watchRecord(BoardWatch& watch, const UserRow& row, WarningList& list) {
   if (!isRealDate(p) && list.take(WarningKind::kImpossibleDate)) {
     const CivilDate read = normalisedDate(p);
     list.add(WarningKind::kImpossibleDate,
-             fmt::format("{}: the last call is stored as {:04}-{:02}-{:02} (date word {}), "
-                         "which is no date; a run reads it as {:04}-{:02}-{:02}",
-                         userText(row.record, row.name), p.year, p.month, p.day, row.lastCall,
-                         read.year, read.month, read.day));
+             say(tr("{}: the last call is stored as {:04}-{:02}-{:02} (date word {}), "
+                    "which is no date; a run reads it as {:04}-{:02}-{:02}"),
+                 userNamed(row.record, row.name), p.year, p.month, p.day, row.lastCall, read.year,
+                 read.month, read.day));
   }
   if (row.deleteMark) {
     if (row.record == 0) {
       if (list.take(WarningKind::kMarkFirstRecord)) {
         list.add(WarningKind::kMarkFirstRecord,
-                 fmt::format("{} carries the delete mark: a run never marks the first record, "
-                             "but the board's maintenance removes it",
-                             userText(row.record, row.name)));
+                 say(tr("{} carries the delete mark: a run never marks the first record, "
+                        "but the board's maintenance removes it"),
+                     userNamed(row.record, row.name)));
       }
     } else if (row.keepMark) {
       if (list.take(WarningKind::kMarkKept)) {
         list.add(WarningKind::kMarkKept,
-                 fmt::format("{} carries the keep mark and the delete mark: the board's "
-                             "maintenance removes the user all the same",
-                             userText(row.record, row.name)));
+                 say(tr("{} carries the keep mark and the delete mark: the board's "
+                        "maintenance removes the user all the same"),
+                     userNamed(row.record, row.name)));
       }
     } else if (row.verdict != RowVerdict::kReported && list.take(WarningKind::kMarkNotExpired)) {
       list.add(WarningKind::kMarkNotExpired,
-               fmt::format("{} carries the delete mark but is not expired {} ({}): the board's "
-                           "maintenance removes the user; clear the mark to keep the user",
-                           userText(row.record, row.name), momentText(watch.now, watch.atGiven),
-                           verdictReason(row)));
+               say(tr("{} carries the delete mark but is not expired {} ({}): the board's "
+                      "maintenance removes the user; clear the mark to keep the user"),
+                   userNamed(row.record, row.name), momentText(watch.now, watch.atGiven),
+                   verdictReason(row)));
     }
   }
   if (!privilegeSlot(row.privilege)) {
@@ -96,7 +103,7 @@ void watchRecord(BoardWatch& watch, const UserRow& row, WarningList& list) {
       ++watch.unknownValueCount;
     }
     if (watch.unknownNamed.size() < kNamedUsers) {
-      watch.unknownNamed.push_back(userText(row.record, row.name));
+      watch.unknownNamed.push_back(userNamed(row.record, row.name));
     }
   }
 }
@@ -104,48 +111,61 @@ void watchRecord(BoardWatch& watch, const UserRow& row, WarningList& list) {
 void finishBoardWatch(const BoardWatch& watch, std::uint64_t users, std::uint64_t marked,
                       unsigned maxSharePercent, WarningList& warnings) {
   const std::string moment = momentText(watch.now, watch.atGiven);
-  const std::string judged =
-      moment == "now" ? "now, " + localInstant(watch.now, InstantForm::kText) : moment;
+  const std::string judged = watch.atGiven
+                                 ? moment
+                                 // TRANSLATORS: the moment judged when no --at was given.
+                                 : say(tr("now, {}"), localInstant(watch.now, InstantForm::kText));
   if (watch.futureCalls > 0) {
+    // TRANSLATORS: {0} users, {1} the moment judged, {2} the users named
+    // ("user no. 5 (Anna) on 2027-02-02, ... and 3 more").
     warnings.put(WarningKind::kFutureCalls,
-                 fmt::format("{} {} a last call after the moment judged ({}): {}; a run leaves "
-                             "{} until that day has passed (a wrong date in the record, or a clock "
-                             "set back?)",
-                             watch.futureCalls, watch.futureCalls == 1 ? "user has" : "users have",
-                             judged, namedUsers(watch.futureNamed, watch.futureCalls),
-                             watch.futureCalls == 1 ? "the user" : "them"));
+                 say(trn("{0} user has a last call after the moment judged ({1}): {2}; a run "
+                         "leaves the user until that day has passed (a wrong date in the record, "
+                         "or a clock set back?)",
+                         "{0} users have a last call after the moment judged ({1}): {2}; a run "
+                         "leaves them until that day has passed (a wrong date in the record, or a "
+                         "clock set back?)",
+                         watch.futureCalls),
+                     watch.futureCalls, judged, namedUsers(watch.futureNamed, watch.futureCalls)));
   }
   if (watch.newestLastCall != INT64_MIN &&
       (watch.now - watch.newestLastCall) / kSecondsPerDay > kQuietDays) {
-    warnings.put(
-        WarningKind::kQuietBoard,
-        fmt::format("nobody called in the {} days before the moment judged ({}); the newest "
-                    "last call is that of {} on {} (a quiet board, or a clock set forward?)",
-                    (watch.now - watch.newestLastCall) / kSecondsPerDay, judged,
-                    userText(watch.newestRecord, watch.newestName), dayOf(watch.newestLastCall)));
+    warnings.put(WarningKind::kQuietBoard,
+                 say(tr("nobody called in the {} days before the moment judged ({}); the newest "
+                        "last call is that of {} on {} (a quiet board, or a clock set forward?)"),
+                     (watch.now - watch.newestLastCall) / kSecondsPerDay, judged,
+                     userNamed(watch.newestRecord, watch.newestName), dayOf(watch.newestLastCall)));
   }
   if (shareTooLarge(marked, users, maxSharePercent)) {
     warnings.put(
         WarningKind::kShare,
-        fmt::format("a run {} would newly mark {} of {} users ({:.1f} %), {}: look at them with "
-                    "tolvane-report, then let them go once with tolvane-nightly --max-share 100 "
-                    "(logged, so that tolvane-unmark can take the night back), or allow more "
-                    "with --max-share",
-                    moment, marked, users,
-                    100.0 * static_cast<double>(marked) / static_cast<double>(users),
-                    shareRule(maxSharePercent)));
+        // TRANSLATORS: {0} the moment, {1} of {2} users, {3} their share,
+        // {4} the rule of --max-share.
+        say(trn("a run {0} would newly mark {1} of {2} user ({3:.1f} %), {4}: look at them with "
+                "tolvane-report, then let them go once with tolvane-nightly --max-share 100 "
+                "(logged, so that tolvane-unmark can take the night back), or allow more with "
+                "--max-share",
+                "a run {0} would newly mark {1} of {2} users ({3:.1f} %), {4}: look at them with "
+                "tolvane-report, then let them go once with tolvane-nightly --max-share 100 "
+                "(logged, so that tolvane-unmark can take the night back), or allow more with "
+                "--max-share",
+                users),
+            moment, marked, users, 100.0 * static_cast<double>(marked) / static_cast<double>(users),
+            shareRule(maxSharePercent)));
   }
   if (watch.unknownUsers > 0) {
     std::string list;
     for (std::size_t i = 0; i < watch.unknownValueCount; ++i) {
       list += (list.empty() ? "" : ", ") + std::to_string(watch.unknownValues[i]);
     }
-    warnings.put(
-        WarningKind::kUnknownLevel,
-        fmt::format("{} {} privilege values without a level ({}): {}; {} never expire",
-                    watch.unknownUsers, watch.unknownUsers == 1 ? "user has" : "users have", list,
-                    namedUsers(watch.unknownNamed, watch.unknownUsers),
-                    watch.unknownUsers == 1 ? "the user" : "they"));
+    // TRANSLATORS: {0} users, {1} the privilege values, {2} the users named.
+    warnings.put(WarningKind::kUnknownLevel,
+                 say(trn("{0} user has privilege values without a level ({1}): {2}; the user "
+                         "never expires",
+                         "{0} users have privilege values without a level ({1}): {2}; they never "
+                         "expire",
+                         watch.unknownUsers),
+                     watch.unknownUsers, list, namedUsers(watch.unknownNamed, watch.unknownUsers)));
   }
 }
 

@@ -12,16 +12,20 @@
 #include "report/board.h"
 #include "report/problem_words.h"
 #include "report/words.h"
+#include "util/i18n.h"
 
 namespace tolvane::report {
+
+using i18n::tr;
+using i18n::trn;
 namespace {
 
 // Why a run could open user.bbs for reading only.
 std::string readOnlyReason(int err) {
-  const char* why = err == EPERM   ? "carries the append-only or immutable attribute (chattr)"
-                    : err == EROFS ? "lies on a read-only file system"
-                                   : "is read-only to this user";
-  return fmt::format("user.bbs {}: a run would print its report, then write no mark", why);
+  const char* why = err == EPERM   ? tr("carries the append-only or immutable attribute (chattr)")
+                    : err == EROFS ? tr("lies on a read-only file system")
+                                   : tr("is read-only to this user");
+  return say(tr("user.bbs {}: a run would print its report, then write no mark"), why);
 }
 
 // Why user.bbs cannot be opened, for a person: in dir, named board.
@@ -29,16 +33,16 @@ std::string openReason(platform::Platform& platform, UserFileProblem problem, in
                        const std::string& dir, const std::string& board) {
   switch (problem) {
     case UserFileProblem::kLocked:
-      return "another program holds a lock on user.bbs that a run's lock would meet (a run "
-             "of tolvane, or a look with tolvane-report?)";
+      return tr(
+          "another program holds a lock on user.bbs that a run's lock would meet (a run "
+          "of tolvane, or a look with tolvane-report?)");
     case UserFileProblem::kNotRegular:
       return problemText(problem, {});
     case UserFileProblem::kAbsent: {
       const auto others = otherCase(platform, dir, kUserFileName);
-      return others.empty() ? problemText(problem, {"the board's directory " + board})
-                            : fmt::format(
-                                  "there is no user.bbs in {}, only {}: tolvane looks for the "
-                                  "exact name only",
+      return others.empty() ? problemText(problem, {say(tr("the board's directory {}"), board)})
+                            : say(tr("there is no user.bbs in {}, only {}: tolvane looks for the "
+                                     "exact name only"),
                                   board, joinNames(others));
     }
     default:
@@ -58,14 +62,15 @@ std::string runReason(platform::Platform& platform, const RunPlan& plan, const s
     case UserFileProblem::kReadOnly:
       return readOnlyReason(plan.error);
     case UserFileProblem::kSizeLimit:
-      return fmt::format(
-          "the file-size limit of this process ({} bytes, ulimit -f) lies before the mark of "
-          "user no. {}: a run would print its report, then write no mark",
+      return say(
+          tr("the file-size limit of this process ({} bytes, ulimit -f) lies before the mark of "
+             "user no. {}: a run would print its report, then write no mark"),
           platform.fileSizeLimit(), plan.lastMark + 1);
     case UserFileProblem::kLocked:
       if (plan.lookProblem == UserFileProblem::kLocked) {
-        return "another program holds a lock on user.bbs that refuses even reading it (a run "
-               "of tolvane?)";
+        return tr(
+            "another program holds a lock on user.bbs that refuses even reading it (a run "
+            "of tolvane?)");
       }
       break;
     default:
@@ -104,22 +109,23 @@ std::string levelName(std::int16_t privilege) {
 std::string verdictReason(const UserRow& row) {
   switch (row.verdict) {
     case RowVerdict::kMarked:
-      return fmt::format("{} days away, more than {}", row.daysAway, row.limit);
+      return say(tr("{} days away, more than {}"), row.daysAway, row.limit);
     case RowVerdict::kReported:
-      return fmt::format("{} days away, more than {}; marked before", row.daysAway, row.limit);
+      return say(tr("{} days away, more than {}; marked before"), row.daysAway, row.limit);
     case RowVerdict::kActive:
-      return limitNeverReached(row.limit) ? "negative limit: never expires"
-                                          : fmt::format("{} of {} days", row.daysAway, row.limit);
+      return limitNeverReached(row.limit)
+                 ? tr("negative limit: never expires")
+                 : say(trn("{} of {} day", "{} of {} days", row.limit), row.daysAway, row.limit);
     case RowVerdict::kNoLimit:
-      return "the level has no limit";
+      return tr("the level has no limit");
     case RowVerdict::kUnknownLevel:
-      return "privilege value without a level";
+      return tr("privilege value without a level");
     case RowVerdict::kFuture:
-      return "last call after the moment judged";
+      return tr("last call after the moment judged");
     case RowVerdict::kKept:
-      return "expired, but carries the keep mark";
+      return tr("expired, but carries the keep mark");
     case RowVerdict::kFirstRecord:
-      return "expired, but the first record is never marked";
+      return tr("expired, but the first record is never marked");
   }
   return "";
 }

@@ -5,8 +5,12 @@
 #include <array>
 
 #include "report/board.h"
+#include "report/words.h"
+#include "util/i18n.h"
 
 namespace tolvane::report {
+
+using i18n::tr;
 namespace {
 
 // The class of each kind of warning, in the order of WarningKind.
@@ -58,7 +62,7 @@ std::vector<std::string> checkReasons(const BoardReport& report) {
   }
   if (report.runStatus != 0) {
     reasons.push_back(
-        fmt::format("a run here would end with status {}: {}", report.runStatus, report.runReason));
+        say(tr("a run here would end with status {}: {}"), report.runStatus, report.runReason));
   }
   for (const Warning& w : report.warnings) {
     if (concernOf(w.kind) != Concern::kNote) reasons.push_back(w.text);
@@ -81,7 +85,7 @@ int runCheck(platform::Platform& platform, const ReportInput& input, std::FILE* 
   for (const std::string& r : reasons) std::fprintf(err, "tolvane-report: %s\n", r.c_str());
   if (reasons.empty()) return 0;
   for (const std::string& n : clockNotes(report)) {
-    std::fprintf(err, "tolvane-report: note: %s\n", n.c_str());
+    std::fprintf(err, "tolvane-report: %s %s\n", tr("note:"), n.c_str());
   }
   return kCheckFailed;
 }

@@ -8,8 +8,12 @@
 #include "core/run/board_files.h"
 #include "report/words.h"
 #include "util/cp437.h"
+#include "util/i18n.h"
 
 namespace tolvane::report {
+
+using i18n::tr;
+using i18n::trn;
 namespace {
 
 std::string lower(std::string_view s) {
@@ -114,7 +118,7 @@ struct Piece {
   std::string_view path;
   std::size_t line = 0;
   bool lineStart = false;  // the piece begins a line
-  std::string where() const { return fmt::format("{} line {}: ", path, line); }
+  std::string where() const { return say(tr("{} line {}: "), path, line); }
 };
 
 // The long line that the piece before began, a byte order mark, a NUL; and
@@ -131,18 +135,18 @@ void anyPiece(LimitsWatch& w, const Piece& p) {
   if (p.line == 1 && p.lineStart && !w.utf16 && p.text.substr(0, 3) == "\xEF\xBB\xBF") {
     list.put(WarningKind::kByteOrderMark,
              p.where() +
-                 "the file starts with a UTF-8 byte order mark, which hides the first keyword "
-                 "from a run");
+                 tr("the file starts with a UTF-8 byte order mark, which hides the first keyword "
+                    "from a run"));
   }
   // The run reads a line as a C string: a NUL ends it.
   if (const std::size_t nul = p.text.find('\0');
       !w.utf16 && nul != std::string_view::npos && list.take(WarningKind::kNulByte)) {
     list.add(WarningKind::kNulByte,
-             fmt::format("{}a NUL byte: a run reads the line only up to it, as \"{}\", and {}",
-                         p.where(), cp437ToVisible(trimmed(p.text.substr(0, nul))),
-                         scanned.shape == LimitLine::Shape::kSet
-                             ? fmt::format("sets {} {}", slotKeyword(*scanned.slot), scanned.days)
-                             : std::string("ignores it")));
+             say(tr("{}a NUL byte: a run reads the line only up to it, as \"{}\", and {}"),
+                 p.where(), cp437ToVisible(trimmed(p.text.substr(0, nul))),
+                 scanned.shape == LimitLine::Shape::kSet
+                     ? say(tr("sets {} {}"), slotKeyword(*scanned.slot), scanned.days)
+                     : std::string(tr("ignores it"))));
   }
   if (scanned.shape == LimitLine::Shape::kNoKeyword || isComment(scanned.keyword)) {
     ++w.blankOrComment;
@@ -157,18 +161,17 @@ void settingPiece(LimitsWatch& w, const Piece& p) {
   const std::size_t slot = *scanned.slot;
   const std::string_view name = slotKeyword(slot);
   if (p.lineStart && p.text.size() == kLimitLinePiece && p.text.back() != '\n') {
-    w.longLineStart = fmt::format(
-        "{}the line is longer than {} characters; a run reads its first {} as a line of "
-        "their own, \"{}\", and sets {} {} from them",
-        p.where(), kLimitLinePiece, kLimitLinePiece, cp437ToVisible(trimmed(p.text)), name,
-        scanned.days);
+    w.longLineStart =
+        say(tr("{}the line is longer than {} characters; a run reads its first {} as a line of "
+               "their own, \"{}\", and sets {} {} from them"),
+            p.where(), kLimitLinePiece, kLimitLinePiece, cp437ToVisible(trimmed(p.text)), name,
+            scanned.days);
   }
   if (!p.lineStart && list.take(WarningKind::kLongLinePiece)) {
     list.add(WarningKind::kLongLinePiece,
-             fmt::format("{}the line is longer than {} characters; a run reads the rest as a "
-                         "line of its own, \"{}\", and sets {} {} from it",
-                         p.where(), kLimitLinePiece, cp437ToVisible(trimmed(p.text)), name,
-                         scanned.days));
+             say(tr("{}the line is longer than {} characters; a run reads the rest as a "
+                    "line of its own, \"{}\", and sets {} {} from it"),
+                 p.where(), kLimitLinePiece, cp437ToVisible(trimmed(p.text)), name, scanned.days));
   }
   w.setAt[slot] = p.line;
   w.setTo[slot] = scanned.days;
@@ -187,8 +190,8 @@ void afterTheNumber(WarningList& list, const Piece& p) {
   if (!clamped && rest.size() >= 2 && (rest[0] == '.' || rest[0] == ',') && isDigit(rest[1])) {
     if (list.take(WarningKind::kFraction)) {
       list.add(WarningKind::kFraction,
-               fmt::format("{}\"{}\" is read as {} {}: a run takes whole numbers only", p.where(),
-                           shownLine, name, scanned.days));
+               say(tr("{}\"{}\" is read as {} {}: a run takes whole numbers only"), p.where(),
+                   shownLine, name, scanned.days));
     }
   } else if (clamped || scanned.days <= 0) {
     // Too large for a run (the nearest number it holds is beyond any age),
@@ -196,12 +199,11 @@ void afterTheNumber(WarningList& list, const Piece& p) {
   } else if (looksLikeMoreNumber(glued)) {
     if (list.take(WarningKind::kNumberCut)) {
       list.add(WarningKind::kNumberCut,
-               fmt::format("{}\"{}\" is read as {} {}: a run takes the number only up to "
-                           "{} and ignores the rest",
-                           p.where(), shownLine, name, scanned.days,
-                           isBlank(glued[0])
-                               ? std::string("the blank")
-                               : fmt::format("\"{}\"", cp437ToVisible(glued.substr(0, 1)))));
+               say(tr("{}\"{}\" is read as {} {}: a run takes the number only up to "
+                      "{} and ignores the rest"),
+                   p.where(), shownLine, name, scanned.days,
+                   isBlank(glued[0]) ? std::string(tr("the blank"))
+                                     : fmt::format("\"{}\"", cp437ToVisible(glued.substr(0, 1)))));
     }
   } else if (!harmlessAfterNumber(rest.substr(0, rest.find('\r'))) &&
              list.take(WarningKind::kUnit)) {
@@ -209,9 +211,11 @@ void afterTheNumber(WarningList& list, const Piece& p) {
     // warning says what a run makes of it.)
     const std::string_view word = rest.substr(0, rest.find_first_of(" \t\r\n\v\f"));
     list.add(WarningKind::kUnit,
-             fmt::format("{}\"{}\" counts as {} {}: a run ignores \"{}\" and what follows",
-                         p.where(), shownLine, scanned.days, scanned.days == 1 ? "day" : "days",
-                         cp437ToVisible(word)));
+             say(trn("{0}\"{1}\" counts as {2} day: a run ignores \"{3}\" and what follows",
+                     "{0}\"{1}\" counts as {2} days: a run ignores \"{3}\" and what follows",
+                     static_cast<std::uint64_t>(scanned.days < 0 ? -std::int64_t{scanned.days}
+                                                                 : std::int64_t{scanned.days})),
+                 p.where(), shownLine, scanned.days, cp437ToVisible(word)));
   }
 }
 
@@ -225,7 +229,7 @@ void wholeLine(WarningList& list, const Piece& p) {
                                                 !skipBlanks(p.text.substr(cr)).empty() &&
                                                 list.take(WarningKind::kCrOnly)) {
     list.add(WarningKind::kCrOnly,
-             p.where() + "line ends of CR alone: a run reads the lines they join as one");
+             p.where() + tr("line ends of CR alone: a run reads the lines they join as one"));
   }
   switch (scanned.shape) {
     case LimitLine::Shape::kNoKeyword:
@@ -233,15 +237,15 @@ void wholeLine(WarningList& list, const Piece& p) {
     case LimitLine::Shape::kNoNumber:
       if (!isComment(scanned.keyword) && list.take(WarningKind::kNoNumber)) {
         list.add(WarningKind::kNoNumber,
-                 fmt::format("{}\"{}\" is not followed by a number of days: a run ignores the line",
-                             p.where(), cp437ToVisible(scanned.keyword)));
+                 say(tr("{}\"{}\" is not followed by a number of days: a run ignores the line"),
+                     p.where(), cp437ToVisible(scanned.keyword)));
       }
       break;
     case LimitLine::Shape::kUnknownKeyword:
       if (!isComment(scanned.keyword) && list.take(WarningKind::kUnknownKeyword)) {
         list.add(WarningKind::kUnknownKeyword,
-                 fmt::format("{}unknown keyword \"{}\": a run ignores the line", p.where(),
-                             cp437ToVisible(scanned.keyword)));
+                 say(tr("{}unknown keyword \"{}\": a run ignores the line"), p.where(),
+                     cp437ToVisible(scanned.keyword)));
       }
       break;
     case LimitLine::Shape::kSet:
@@ -277,9 +281,9 @@ void decideEncoding(LimitsWatch& w) {
   if (looksUtf16(head)) {
     w.utf16 = true;
     w.warnings->put(WarningKind::kUtf16,
-                    fmt::format("{} is saved as UTF-16: a run reads it byte by byte, finds no "
-                                "keyword in it and sets no limit; save it as plain ASCII text",
-                                w.path));
+                    say(tr("{} is saved as UTF-16: a run reads it byte by byte, finds no "
+                           "keyword in it and sets no limit; save it as plain ASCII text"),
+                        w.path));
   }
   std::vector<std::string> held;
   held.swap(w.held);
@@ -320,30 +324,29 @@ bool finishLimitsWatch(const LimitsWatch& watch, LimitsFile found, platform::Pla
       const auto others =
           dir.empty() ? std::vector<std::string>{} : otherCase(platform, dir, kLimitsFileName);
       list.put(WarningKind::kLimitsAbsent,
-               others.empty()
-                   ? fmt::format("there is no limits file {}: a run marks nobody", path)
-                   : fmt::format("there is no limits file {}, only {}: a run reads the exact "
-                                 "name only, so it marks nobody",
-                                 path, joinNames(others)));
+               others.empty() ? say(tr("there is no limits file {}: a run marks nobody"), path)
+                              : say(tr("there is no limits file {}, only {}: a run reads the exact "
+                                       "name only, so it marks nobody"),
+                                    path, joinNames(others)));
       return false;
     }
     case LimitsFile::kUnreadable:
       list.put(WarningKind::kLimitsUnreadable,
-               fmt::format("the limits file {} cannot be read: a run works without it and marks "
-                           "nobody",
-                           path));
+               say(tr("the limits file {} cannot be read: a run works without it and marks "
+                      "nobody"),
+                   path));
       return false;
     case LimitsFile::kNotRegular:
       list.put(WarningKind::kLimitsNotRegular,
-               fmt::format("the limits file {} is not a regular file: a run works without it "
-                           "and marks nobody",
-                           path));
+               say(tr("the limits file {} is not a regular file: a run works without it "
+                      "and marks nobody"),
+                   path));
       return false;
     case LimitsFile::kReadError:
       list.put(WarningKind::kLimitsReadError,
-               fmt::format("reading the limits file {} failed part way: only the lines before "
-                           "count",
-                           path));
+               say(tr("reading the limits file {} failed part way: only the lines before "
+                      "count"),
+                   path));
       break;
   }
   const bool setsLimit = std::any_of(watch.setTo.begin(), watch.setTo.end(),
@@ -351,13 +354,14 @@ bool finishLimitsWatch(const LimitsWatch& watch, LimitsFile found, platform::Pla
   if (setsLimit || watch.utf16) return true;
   const bool named = std::any_of(watch.setAt.begin(), watch.setAt.end(),
                                  [](std::size_t line) { return line != 0; });
-  const char* what = watch.pieces == 0                      ? "is empty"
-                     : named                                ? "sets no limit above 0"
-                     : watch.blankOrComment == watch.pieces ? "holds only comments and blank lines"
-                                                            : "holds no line that a run recognises";
+  const char* what = watch.pieces == 0 ? tr("is empty")
+                     : named           ? tr("sets no limit above 0")
+                     : watch.blankOrComment == watch.pieces
+                         ? tr("holds only comments and blank lines")
+                         : tr("holds no line that a run recognises");
   list.put(WarningKind::kNoLimitSet,
-           fmt::format("the limits file {} {}: a run marks nobody, every night{}", path, what,
-                       limitOptions ? " (the limits shown come from --limit alone)" : ""));
+           say(tr("the limits file {} {}: a run marks nobody, every night{}"), path, what,
+               limitOptions ? tr(" (the limits shown come from --limit alone)") : ""));
   return true;
 }
 

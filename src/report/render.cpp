@@ -5,6 +5,7 @@
 #include "core/expiry/calendar.h"
 #include "platform/platform.h"
 #include "report/render_base.h"
+#include "util/i18n.h"
 
 namespace tolvane::report {
 namespace {
@@ -92,28 +93,38 @@ int printReport(platform::Platform& platform, const ReportInput& input,
   // (a pager left open) must not hold the lock that a nightly run needs.
   Output out;
   out.holdInBlocks = true;
+  // CSV and JSON are read by programs: every word of them, the reasons and
+  // warnings among them, is English in every language, and so are the
+  // warnings beside them.
+  const std::string language(i18n::languageInUse());
+  const bool english = options.format != Format::kText;
+  if (english) (void)i18n::useLanguage("");
   const std::unique_ptr<Renderer> renderer = makeRenderer(options, out);
   renderer->head();
   const BoardReport report = makeReport(platform, input, *renderer);
   if (const std::string problem = reportProblem(report); !problem.empty()) {
+    (void)i18n::useLanguage(language);
     std::fprintf(err, "tolvane-report: %s\n", problem.c_str());
     return code(report.status);
   }
   out.file = file;
   renderer->tail(report);
   out.flush();
+  if (english) (void)i18n::useLanguage(language);
   const bool written = !out.failed && std::fflush(file) == 0 && std::ferror(file) == 0;
   if (options.format != Format::kJson) {
     for (const Warning& w : report.warnings) {
-      std::fprintf(err, "tolvane-report: warning: %s\n", w.text.c_str());
+      std::fprintf(err, "tolvane-report: %s %s\n", i18n::tr("warning:"), w.text.c_str());
     }
   }
   if (report.status != ReportStatus::kMade) {
-    std::fprintf(err, "tolvane-report: a run here would end with status %d: %s\n", report.runStatus,
-                 report.runReason.c_str());
+    const std::string line =
+        fmt::format(fmt::runtime(i18n::tr("a run here would end with status {}: {}")),
+                    report.runStatus, report.runReason);
+    std::fprintf(err, "tolvane-report: %s\n", line.c_str());
   }
   if (!written) {
-    std::fprintf(err, "tolvane-report: the report could not be written whole\n");
+    std::fprintf(err, "tolvane-report: %s\n", i18n::tr("the report could not be written whole"));
     return code(ReportStatus::kNotWritten);
   }
   return code(report.status);

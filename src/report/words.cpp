@@ -10,6 +10,7 @@
 #include "platform/platform.h"
 #include "util/cp437.h"
 #include "util/date_text.h"
+#include "util/i18n.h"
 
 namespace tolvane::report {
 namespace {
@@ -59,14 +60,22 @@ std::string localInstant(std::int64_t t, InstantForm form) {
 }
 
 std::string momentText(std::int64_t now, bool atGiven) {
-  if (!atGiven) return "now";
+  // TRANSLATORS: the moment a report judges, as in "A run now would ...".
+  if (!atGiven) return i18n::tr("now");
   std::string t = localInstant(now, InstantForm::kText);
   if (t.size() > 19 && t.substr(16, 3) == ":00") t.erase(16, 3);
-  return "at " + t;
+  // TRANSLATORS: the moment a report judges, as in "A run at 2027-01-03
+  // 04:00 +01:00 would ...".
+  return say(i18n::tr("at {}"), t);
 }
 
 std::string userText(std::uint64_t record, std::string_view name) {
   return fmt::format("user no. {} ({})", record + 1, cp437ToVisible(name));
+}
+
+std::string userNamed(std::uint64_t record, std::string_view name) {
+  // TRANSLATORS: a user by number and name, "user no. 5 (Anna)".
+  return say(i18n::tr("user no. {} ({})"), record + 1, cp437ToVisible(name));
 }
 
 std::vector<std::string> otherCase(platform::Platform& platform, const std::string& dir,
@@ -87,7 +96,12 @@ std::string joinNames(const std::vector<std::string>& names) {
 
 std::string namedUsers(const std::vector<std::string>& named, std::uint64_t count) {
   std::string out = joinNames(named);
-  if (count > named.size()) out += fmt::format(" and {} more", count - named.size());
+  if (count > named.size()) {
+    const std::uint64_t rest = count - named.size();
+    // TRANSLATORS: after a list of users: "user no. 2 (A), user no. 5 (B)
+    // and 3 more".
+    out += say(i18n::trn(" and {} more", " and {} more", rest), rest);
+  }
   return out;
 }
 

@@ -2,10 +2,13 @@
 // judged, a user by number and name, lists of names.
 #pragma once
 
+#include <fmt/format.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tolvane::platform {
@@ -13,6 +16,13 @@ struct Platform;
 }
 
 namespace tolvane::report {
+
+// A marked message (i18n::tr, i18n::trn) with its fields filled in; the
+// translation may put them in another order ("{1} ... {0}").
+template <typename... Fields>
+std::string say(const char* message, Fields&&... fields) {
+  return fmt::format(fmt::runtime(message), std::forward<Fields>(fields)...);
+}
 
 // "YYYY-MM-DD HH:MM:SS" (or with a T between) in local time.
 std::string localTime(std::int64_t t, char separator);
@@ -38,6 +48,8 @@ std::string momentText(std::int64_t now, bool atGiven);
 
 // "user no. 5 (Anna)": users counted from 1, as a board's user editor does.
 std::string userText(std::uint64_t record, std::string_view name);
+// The same in the language in use, for the report's words.
+std::string userNamed(std::uint64_t record, std::string_view name);
 
 // Names in dir on platform that differ from name only in case, and a list
 // of them.
@@ -46,7 +58,7 @@ std::vector<std::string> otherCase(platform::Platform& platform, const std::stri
 std::string joinNames(const std::vector<std::string>& names);
 
 // "user no. 2 (A), user no. 5 (B) and 3 more": the users named, then a count
-// of the rest.
+// of the rest, in the language in use.
 std::string namedUsers(const std::vector<std::string>& named, std::uint64_t count);
 
 }  // namespace tolvane::report

@@ -191,5 +191,71 @@ TEST(Languages, ANightLoggedInOneLanguageIsTakenBackInTheOther) {
   }
 }
 
+// tolvane-report's views in each language: the same status, CSV and JSON
+// byte for byte, its own words in the text and the messages, and every line
+// of a text view within 100 columns (--help within 80).
+TEST(Languages, TheReportReadsTheSameInEveryLanguage) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    int status;
+    bool sameOutput;  // CSV, JSON: byte for byte in every language
+    std::size_t width;
+    const char* english;  // in standard output and standard error
+    const char* german;
+  };
+  const std::vector<Case> cases = {
+      {"default view", {}, 0, false, 100, "Verdict", "Urteil"},
+      {"--all", {"--all"}, 0, false, 100, "days away, more than", "Tage fort, mehr als"},
+      {"--summary", {"--summary"}, 0, false, 100, "Up to limit", "Bis Frist"},
+      {"--within", {"--within", "400"}, 0, false, 100, "Days left", "Tage übrig"},
+      {"--check refusing",
+       {"--check", "--max-share", "0"},
+       3,
+       false,
+       100,
+       "would newly mark",
+       "neu markieren"},
+      {"--check passing", {"--check", "--max-share", "100"}, 0, false, 0, "", ""},
+      {"usage error",
+       {"--within", "x"},
+       64,
+       false,
+       100,
+       "is not a whole number",
+       "ist keine ganze Zahl"},
+      {"--help", {"--help"}, 0, false, 80, "Exit status:", "Exit-Status:"},
+      {"CSV", {"--all", "--format", "csv"}, 0, true, 0, "", ""},
+      {"CSV summary", {"--summary", "--format", "csv"}, 0, true, 0, "", ""},
+      {"JSON", {"--all", "--format", "json"}, 0, true, 0, "", ""},
+      {"JSON summary", {"--summary", "--format", "json"}, 0, true, 0, "", ""},
+  };
+  const LangBoard b;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RunOptions o;
+    o.program = Program::kReport;
+    o.args = c.args;
+    o.extraEnv = kEnglish;
+    const RunResult e = runTolvane(b.board, o);
+    o.extraEnv = kGerman;
+    const RunResult g = runTolvane(b.board, o);
+    EXPECT_EQ(e.status, c.status) << e.err;
+    EXPECT_EQ(g.status, c.status) << g.err;
+    EXPECT_NE((e.out + e.err).find(c.english), std::string::npos) << e.out << e.err;
+    EXPECT_NE((g.out + g.err).find(c.german), std::string::npos) << g.out << g.err;
+    if (c.sameOutput) {
+      EXPECT_FALSE(e.out.empty());
+      EXPECT_EQ(e.out, g.out);
+    } else if (*c.english != '\0') {
+      EXPECT_NE(e.out + e.err, g.out + g.err);
+    }
+    if (c.width == 0) continue;
+    for (const RunResult* r : {&e, &g}) {
+      for (const std::string& line : linesOf(r->out)) EXPECT_LE(columns(line), c.width) << line;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tolvane::e2e

@@ -83,6 +83,16 @@ std::vector<std::string> linesIn(const std::string& text) {
   return lines;
 }
 
+// The UTF-8 characters of a line, one string each.
+std::vector<std::string> codePoints(const std::string& line) {
+  std::vector<std::string> points;
+  for (const char c : line) {
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80 || points.empty()) points.emplace_back();
+    points.back() += c;
+  }
+  return points;
+}
+
 bool hasLine(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
@@ -760,11 +770,46 @@ TEST(Report, TextViewsFitInAHundredColumns) {
       "CLERK 1\nASSTSYSOP 1\nTWIT 7\nSYSOP 1\n");
   const std::vector<std::vector<std::string>> views = {
       {"--all"}, {}, {"--within", "99999"}, {"--summary"}, {"--all", "--at", "2027-06-01 10:30"}};
-  for (const auto& args : views) {
-    const RunResult r = report(board, args);
-    EXPECT_EQ(r.status, 0) << r.err;
-    for (const std::string& line : linesIn(r.out)) {
-      EXPECT_LE(columns(line), 100U) << (args.empty() ? "" : args[0]) << ": " << line;
+  // In every language: German titles and words are wider than English ones.
+  for (const char* language : {"LANG=C.UTF-8", "LANG=de_DE.UTF-8"}) {
+    RunOptions o;
+    o.extraEnv = {language};
+    for (const auto& args : views) {
+      const RunResult r = report(board, args, o);
+      EXPECT_EQ(r.status, 0) << r.err;
+      for (const std::string& line : linesIn(r.out)) {
+        EXPECT_LE(columns(line), 100U)
+            << language << " " << (args.empty() ? "" : args[0]) << ": " << line;
+      }
+      // The columns stand under their titles: the verdict starts where its
+      // title does, the days left (right-aligned) end where theirs do.
+      if (args.empty() || args[0] == "--summary") continue;
+      const std::vector<std::string> lines = linesIn(r.out);
+      ASSERT_GT(lines.size(), 3U);
+      const std::vector<std::string> titles = codePoints(lines[2]);
+      const bool within = args[0] == "--within";
+      std::size_t last = titles.size();
+      while (last > 0 && !(titles[last - 1] == " " && last >= 2 && titles[last - 2] == " ")) --last;
+      std::size_t shown = 0;
+      for (std::size_t i = 3; i < lines.size() && !lines[i].empty(); ++i) {
+        const std::vector<std::string> cells = codePoints(lines[i]);
+        if (cells.size() > 6 && cells[6] == " ") continue;  // a reason's line, indented
+        // A limit wider than its column takes its room from the name, and
+        // what follows it stands further right.
+        if (lines[i].find("2147483647") != std::string::npos) continue;
+        ++shown;
+        if (within) {
+          EXPECT_EQ(cells.size(), titles.size()) << language << ":\n"
+                                                 << lines[2] << "\n"
+                                                 << lines[i];
+        } else {
+          ASSERT_GT(cells.size(), last) << lines[i];
+          EXPECT_TRUE(cells[last - 1] == " " && cells[last] != " ") << language << ":\n"
+                                                                    << lines[2] << "\n"
+                                                                    << lines[i];
+        }
+      }
+      EXPECT_GT(shown, 0U) << r.out;
     }
   }
   const RunResult all = report(board, {"--all"});

@@ -58,8 +58,9 @@ bool holdsStatus(const std::string& text, const std::string& word) {
 }
 
 // Every program's --help within 80 columns, with an "Exit status" part that
-// names each status of its page. The build's default log directory, which
-// tolvane-nightly's help names, counts as the package's /var/log/tolvane.
+// names each status of its page, in English and in German. The build's
+// default log directory, which tolvane-nightly's help names, counts as the
+// package's /var/log/tolvane.
 TEST(Words, EveryHelpFitsEightyColumnsAndListsItsExitStatuses) {
   const struct {
     Program program;
@@ -72,34 +73,48 @@ TEST(Words, EveryHelpFitsEightyColumnsAndListsItsExitStatuses) {
       {Program::kNightly, "tolvane-nightly.8", true, true},
       {Program::kUnmark, "tolvane-unmark.1", true, true},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.page);
-    const Board board;
-    RunOptions o;
-    o.program = c.program;
-    o.args = {"--help"};
-    const RunResult r = runTolvane(board, o);
-    ASSERT_EQ(r.status, 0) << r.err;
-    std::string help = r.out;
-    const std::string buildLogDir = defaultLogDir();
-    for (std::size_t at = help.find(buildLogDir); !buildLogDir.empty() && at != std::string::npos;
-         at = help.find(buildLogDir, at + 1)) {
-      help.replace(at, buildLogDir.size(), "/var/log/tolvane");
+  const struct {
+    const char* language;
+    const char* exitStatus;  // the heading of the statuses in a help translated
+    const char* to;          // of a range of statuses, "0 to 4"
+  } languages[] = {{"LANG=C.UTF-8", "Exit status", " to "},
+                   {"LANG=de_DE.UTF-8", "Exit-Status", " bis "}};
+  for (const auto& language : languages) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.page) + ", " + language.language);
+      const Board board;
+      RunOptions o;
+      o.program = c.program;
+      o.args = {"--help"};
+      o.extraEnv = {language.language};
+      const RunResult r = runTolvane(board, o);
+      ASSERT_EQ(r.status, 0) << r.err;
+      std::string help = r.out;
+      const std::string buildLogDir = defaultLogDir();
+      for (std::size_t at = help.find(buildLogDir); !buildLogDir.empty() && at != std::string::npos;
+           at = help.find(buildLogDir, at + 1)) {
+        help.replace(at, buildLogDir.size(), "/var/log/tolvane");
+      }
+      std::istringstream lines(help);
+      std::string widest;
+      for (std::string line; std::getline(lines, line);) {
+        if (columns(line) > columns(widest)) widest = line;
+      }
+      EXPECT_EQ(columns(widest) <= 80, c.fits) << columns(widest) << ": " << widest;
+      // A program not translated yet keeps its English help.
+      std::size_t part = help.find(language.exitStatus);
+      if (part == std::string::npos) part = help.find("Exit status");
+      bool all = part != std::string::npos;
+      const std::vector<std::string> statuses = pageStatuses(c.page);
+      ASSERT_FALSE(statuses.empty()) << "no EXIT STATUS in the page";
+      for (std::string s : statuses) {
+        const std::size_t to = s.find(" to ");
+        const std::string shown =
+            to == std::string::npos ? s : s.substr(0, to) + language.to + s.substr(to + 4);
+        all = all && (holdsStatus(help.substr(part), s) || holdsStatus(help.substr(part), shown));
+      }
+      EXPECT_EQ(all, c.statuses) << help;
     }
-    std::istringstream lines(help);
-    std::string widest;
-    for (std::string line; std::getline(lines, line);) {
-      if (columns(line) > columns(widest)) widest = line;
-    }
-    EXPECT_EQ(columns(widest) <= 80, c.fits) << columns(widest) << ": " << widest;
-    const std::size_t part = help.find("Exit status");
-    bool all = part != std::string::npos;
-    const std::vector<std::string> statuses = pageStatuses(c.page);
-    ASSERT_FALSE(statuses.empty()) << "no EXIT STATUS in the page";
-    for (const std::string& s : statuses) {
-      all = all && holdsStatus(help.substr(part), s);
-    }
-    EXPECT_EQ(all, c.statuses) << help;
   }
 }
 

@@ -10,6 +10,7 @@
 #include "programs/tolvane-report/options.h"
 #include "report/gate.h"
 #include "report/render.h"
+#include "util/i18n.h"
 #include "util/no_memory.h"
 
 namespace {
@@ -45,16 +46,19 @@ int main(int argc, char** argv) {
   if (!platform::prepareProcess()) return code(ReportStatus::kCannotOpen);
   // A reader gone from the pipe is a report not written whole (status 6).
   platform::ignoreBrokenPipe();
+  // The user's language, for every word for people from here on; CSV, JSON,
+  // exit statuses and option names stay the same in every language.
+  (void)i18n::useLanguage(i18n::languageFor(i18n::localeAsked(platform::host())));
   // The report's own failures end it with a message and a status of its own;
   // none of them is a prediction about a run.
   NoMemory noMemory;
   noMemory.program = "tolvane-report";
   noMemory.before = noMemory.after = code(ReportStatus::kNoMemory);
-  noMemory.beforeWords = noMemory.afterWords = "not enough memory for the report";
+  noMemory.beforeWords = noMemory.afterWords = i18n::tr("not enough memory for the report");
   try {
     return runWithinMemory(noMemory, [&] { return runReport(argc, argv); });
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "tolvane-report: the report failed: %s\n", e.what());
+    std::fprintf(stderr, "tolvane-report: %s %s\n", i18n::tr("the report failed:"), e.what());
   }
   return code(ReportStatus::kNoMemory);
 }

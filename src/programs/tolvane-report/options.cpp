@@ -12,6 +12,7 @@
 #include "core/run/stream_guard.h"
 #include "platform/platform.h"
 #include "programs/tolvane-report/option_values.h"
+#include "util/i18n.h"
 #include "util/numbers.h"
 #include "util/options.h"
 
@@ -21,6 +22,15 @@
 
 namespace tolvane::report {
 namespace {
+
+using i18n::tr;
+
+// A marked message with its fields filled in; the translation may put them
+// in another order ("{1} ... {0}").
+template <typename... Fields>
+std::string say(const char* message, Fields&&... fields) {
+  return fmt::format(fmt::runtime(message), std::forward<Fields>(fields)...);
+}
 
 constexpr std::uint64_t kMaxWithinDays = 1000000;
 
@@ -57,82 +67,98 @@ constexpr std::array<options::Rule, 12> kRules = {{
 }};
 
 // What each option's value is, for the message when it is given none.
-constexpr std::array<const char*, kRules.size()> kWants = {
-    "",
-    "",
-    "DIR, the board's directory",
-    "TIME, a local time \"YYYY-MM-DD[ HH:MM[:SS]]\"",
-    "FILE, the limits file to read",
-    "KEYWORD=DAYS, a level's keyword and a whole number",
-    "",
-    "DAYS, a whole number of days from 0 to 1000000",
-    "",
-    "FORMAT, one of text, csv and json",
-    "",
-    "PERCENT, a whole number from 0 to 100",
-};
+const char* wants(std::size_t rule) {
+  switch (rule) {
+    case kDirectory:
+      return tr("DIR, the board's directory");
+    case kAt:
+      return tr("TIME, a local time \"YYYY-MM-DD[ HH:MM[:SS]]\"");
+    case kLimits:
+      return tr("FILE, the limits file to read");
+    case kLimit:
+      return tr("KEYWORD=DAYS, a level's keyword and a whole number");
+    case kWithin:
+      return tr("DAYS, a whole number of days from 0 to 1000000");
+    case kFormat:
+      return tr("FORMAT, one of text, csv and json");
+    case kMaxShare:
+      return tr("PERCENT, a whole number from 0 to 100");
+    default:
+      return "";
+  }
+}
 
 // The gate judges the run that tolvane would make here and now: its clock,
 // its Tolvane.cfg, no limit of its own.
-constexpr const char* kGate =
-    ": the check judges the run that tolvane would make here and now, with its own clock "
-    "and Tolvane.cfg";
+const char* gateWhy() {
+  // TRANSLATORS: follows "--check and --at cannot be given together".
+  return tr(
+      ": the check judges the run that tolvane would make here and now, with its own clock "
+      "and Tolvane.cfg");
+}
 
-// Two options that cannot be given together, and why, when that is not plain.
+// Two options that cannot be given together, and whether to say why (the
+// gate's own judgement).
 struct Exclusion {
   Option one;
   Option other;
-  const char* why;
+  bool gate;
 };
 constexpr Exclusion kExclusions[] = {
-    {kAll, kWithin, ""},     {kAll, kSummary, ""},  {kWithin, kSummary, ""},
-    {kCheck, kAll, ""},      {kCheck, kWithin, ""}, {kCheck, kSummary, ""},
-    {kCheck, kFormat, ""},   {kCheck, kAt, kGate},  {kCheck, kLimits, kGate},
-    {kCheck, kLimit, kGate},
+    {kAll, kWithin, false},   {kAll, kSummary, false},  {kWithin, kSummary, false},
+    {kCheck, kAll, false},    {kCheck, kWithin, false}, {kCheck, kSummary, false},
+    {kCheck, kFormat, false}, {kCheck, kAt, true},      {kCheck, kLimits, true},
+    {kCheck, kLimit, true},
 };
 
-constexpr const char* kHelpText =
-    "Usage: tolvane-report [-C DIR] [--at TIME] [--limits FILE]\n"
-    "                      [--limit KEYWORD=DAYS]... [--max-share PERCENT]\n"
-    "                      [-a | -w DAYS | -s] [-f FORMAT]\n"
-    "       tolvane-report --check [-C DIR] [--max-share PERCENT]\n"
-    "Shows what a run of tolvane would do on a board: who it would mark and why,\n"
-    "and when each user will expire. Reads user.bbs and Tolvane.cfg; never writes\n"
-    "anything.\n"
-    "  -C, --directory DIR   the board's directory (default: the current one)\n"
-    "  --at TIME             judge as a run at this local time:\n"
-    "                        \"YYYY-MM-DD[ HH:MM[:SS]]\"\n"
-    "  --limits FILE         read the limits from FILE instead of Tolvane.cfg\n"
-    "  --limit KEYWORD=DAYS  override one level's limit (repeatable)\n"
-    "  -a, --all             every user, with verdict, reason and expiry date\n"
-    "  -w, --within DAYS     users not expired yet who will be within DAYS days\n"
-    "                        (0 to 1000000)\n"
-    "  -s, --summary         counts per level, and how far each level's users are\n"
-    "                        from its limit\n"
-    "  -f, --format FORMAT   text (default), csv or json\n"
-    "  --check               print nothing and end with 0 when a run now would\n"
-    "                        complete and nothing looks wrong; else end with 3,\n"
-    "                        one reason per line\n"
-    "  --max-share PERCENT   warn when a run would newly mark more than PERCENT of\n"
-    "                        the users and more than 5 (0 to 100, default 20;\n"
-    "                        0: any new mark; 100: never)\n"
-    "  -h, --help            this text\n"
-    "  -V, --version         the version\n"
-    "--all, --within and --summary exclude each other; --check takes only -C and\n"
-    "--max-share.\n"
-    "Exit status:\n"
-    "  0   the report was made (a run here may still fail; the report says so)\n"
-    "  1   user.bbs cannot be opened, is not a regular file, or another program\n"
-    "      holds a lock on it\n"
-    "  2   user.bbs cannot be used: it holds no whole record, its records are\n"
-    "      shorter than 240 bytes, or a record cannot be read\n"
-    "  3   with --check: the check refused the run; one line per reason on\n"
-    "      standard error\n"
-    "  4   the report itself ran out of memory (or failed otherwise)\n"
-    "  5   standard output or standard error is user.bbs itself: nothing written\n"
-    "  6   the report could not be written whole (a full disk, a reader gone)\n"
-    "  64  usage error: the message names the option and what is wrong\n"
-    "See tolvane-report(1).\n";
+// The usage of --help.
+const char* helpText() {
+  // TRANSLATORS: the usage of tolvane-report --help; every line within 80
+  // columns, the option names, the metavariables (DIR, TIME ...), the form of
+  // TIME and the numbers as they stand.
+  return tr(
+      "Usage: tolvane-report [-C DIR] [--at TIME] [--limits FILE]\n"
+      "                      [--limit KEYWORD=DAYS]... [--max-share PERCENT]\n"
+      "                      [-a | -w DAYS | -s] [-f FORMAT]\n"
+      "       tolvane-report --check [-C DIR] [--max-share PERCENT]\n"
+      "Shows what a run of tolvane would do on a board: who it would mark and why,\n"
+      "and when each user will expire. Reads user.bbs and Tolvane.cfg; never writes\n"
+      "anything.\n"
+      "  -C, --directory DIR   the board's directory (default: the current one)\n"
+      "  --at TIME             judge as a run at this local time:\n"
+      "                        \"YYYY-MM-DD[ HH:MM[:SS]]\"\n"
+      "  --limits FILE         read the limits from FILE instead of Tolvane.cfg\n"
+      "  --limit KEYWORD=DAYS  override one level's limit (repeatable)\n"
+      "  -a, --all             every user, with verdict, reason and expiry date\n"
+      "  -w, --within DAYS     users not expired yet who will be within DAYS days\n"
+      "                        (0 to 1000000)\n"
+      "  -s, --summary         counts per level, and how far each level's users are\n"
+      "                        from its limit\n"
+      "  -f, --format FORMAT   text (default), csv or json\n"
+      "  --check               print nothing and end with 0 when a run now would\n"
+      "                        complete and nothing looks wrong; else end with 3,\n"
+      "                        one reason per line\n"
+      "  --max-share PERCENT   warn when a run would newly mark more than PERCENT of\n"
+      "                        the users and more than 5 (0 to 100, default 20;\n"
+      "                        0: any new mark; 100: never)\n"
+      "  -h, --help            this text\n"
+      "  -V, --version         the version\n"
+      "--all, --within and --summary exclude each other; --check takes only -C and\n"
+      "--max-share.\n"
+      "Exit status:\n"
+      "  0   the report was made (a run here may still fail; the report says so)\n"
+      "  1   user.bbs cannot be opened, is not a regular file, or another program\n"
+      "      holds a lock on it\n"
+      "  2   user.bbs cannot be used: it holds no whole record, its records are\n"
+      "      shorter than 240 bytes, or a record cannot be read\n"
+      "  3   with --check: the check refused the run; one line per reason on\n"
+      "      standard error\n"
+      "  4   the report itself ran out of memory (or failed otherwise)\n"
+      "  5   standard output or standard error is user.bbs itself: nothing written\n"
+      "  6   the report could not be written whole (a full disk, a reader gone)\n"
+      "  64  usage error: the message names the option and what is wrong\n"
+      "See tolvane-report(1).\n");
+}
 
 // The command line is done with: end with status.
 Invocation ended(int status) {
@@ -143,8 +169,8 @@ Invocation ended(int status) {
 }
 
 Invocation usageError(const std::string& message) {
-  std::fprintf(stderr, "tolvane-report: %s\nTry 'tolvane-report --help' for more information.\n",
-               message.c_str());
+  std::fprintf(stderr, "tolvane-report: %s\n%s\n", message.c_str(),
+               tr("Try 'tolvane-report --help' for more information."));
   return ended(code(ReportStatus::kUsageError));
 }
 
@@ -161,17 +187,17 @@ std::string readingProblem(const options::Reading& r, char** argv) {
     case options::Problem::kNone:
       break;
     case options::Problem::kUnknown:
-      return fmt::format("there is no option {}", r.about);
+      return say(tr("there is no option {}"), r.about);
     case options::Problem::kNeedsValue:
-      return fmt::format("{} needs a value: {}", kRules[r.rule].name, kWants[r.rule]);
+      return say(tr("{} needs a value: {}"), kRules[r.rule].name, wants(r.rule));
     case options::Problem::kTakesNoValue:
-      return fmt::format("{} takes no value", kRules[r.rule].name);
+      return say(tr("{} takes no value"), kRules[r.rule].name);
     case options::Problem::kRepeated:
-      return fmt::format("{} is given more than once", kRules[r.rule].name);
+      return say(tr("{} is given more than once"), kRules[r.rule].name);
   }
   if (!r.operands.empty()) {
-    return fmt::format("\"{}\" is no option, and tolvane-report takes no other arguments",
-                       argv[r.operands.front()]);
+    return say(tr("\"{}\" is no option, and tolvane-report takes no other arguments"),
+               argv[r.operands.front()]);
   }
   return {};
 }
@@ -182,13 +208,13 @@ std::string combinationProblem(const options::Reading& r) {
   // An option given with an empty value names nothing: -C '' would read /user.bbs.
   for (const options::Given& g : r.given) {
     if (g.value.empty() && (g.rule == kDirectory || g.rule == kAt || g.rule == kLimits)) {
-      return fmt::format("{}: an empty value names nothing", kRules[g.rule].name);
+      return say(tr("{}: an empty value names nothing"), kRules[g.rule].name);
     }
   }
   for (const Exclusion& e : kExclusions) {
     if (options::given(r, e.one) && options::given(r, e.other)) {
-      return fmt::format("{} and {} cannot be given together{}", kRules[e.one].name,
-                         kRules[e.other].name, e.why);
+      return say(tr("{} and {} cannot be given together{}"), kRules[e.one].name,
+                 kRules[e.other].name, e.gate ? gateWhy() : "");
     }
   }
   return {};
@@ -207,11 +233,11 @@ std::string limitsFileProblem(platform::Platform& platform, const std::string& p
       (void)platform.closeFile(file);
       return {};
     case platform::TextFile::kAbsent:
-      return "there is no such file";
+      return tr("there is no such file");
     case platform::TextFile::kUnreadable:
-      return "it cannot be read";
+      return tr("it cannot be read");
     case platform::TextFile::kNotRegular:
-      return "it is not a regular file";
+      return tr("it is not a regular file");
   }
   return {};
 }
@@ -222,7 +248,7 @@ std::string readView(const options::Reading& r, Invocation& call) {
     const std::string v = options::lastValue(r, kMaxShare);
     const std::optional<std::uint64_t> percent = wholeNumber(v, 0, 100);
     if (!percent) {
-      return fmt::format("--max-share: \"{}\" is not a whole number of percent from 0 to 100", v);
+      return say(tr("--max-share: \"{}\" is not a whole number of percent from 0 to 100"), v);
     }
     call.input.maxSharePercent = static_cast<unsigned>(*percent);
   }
@@ -234,15 +260,15 @@ std::string readView(const options::Reading& r, Invocation& call) {
     const std::string v = options::lastValue(r, kWithin);
     const std::optional<std::uint64_t> days = wholeNumber(v, 0, kMaxWithinDays);
     if (!days) {
-      return fmt::format("--within: \"{}\" is not a whole number of days from 0 to {}", v,
-                         kMaxWithinDays);
+      return say(tr("--within: \"{}\" is not a whole number of days from 0 to {}"), v,
+                 kMaxWithinDays);
     }
     render.view = View::kWithin;
     render.withinDays = static_cast<std::int64_t>(*days);
   }
   const std::string format = options::given(r, kFormat) ? options::lastValue(r, kFormat) : "text";
   if (format != "text" && format != "csv" && format != "json") {
-    return fmt::format("--format: \"{}\" is none of text, csv and json", format);
+    return say(tr("--format: \"{}\" is none of text, csv and json"), format);
   }
   render.format = format == "csv" ? Format::kCsv : format == "json" ? Format::kJson : Format::kText;
   return {};
@@ -255,7 +281,7 @@ std::string readJudgement(platform::Platform& platform, const options::Reading& 
   if (options::given(r, kLimits)) {
     const std::string path = options::lastValue(r, kLimits);
     const std::string problem = limitsFileProblem(platform, path);
-    if (!problem.empty()) return fmt::format("--limits: {}: {}", path, problem);
+    if (!problem.empty()) return say(tr("--limits: {}: {}"), path, problem);
     input.limitsPath = path;
   }
   input.atGiven = options::given(r, kAt);
@@ -265,11 +291,10 @@ std::string readJudgement(platform::Platform& platform, const options::Reading& 
       case Moment::kTaken:
         break;
       case Moment::kNotTheForm:
-        return fmt::format("--at: \"{}\" is no local time of the form \"YYYY-MM-DD[ HH:MM[:SS]]\"",
-                           at);
+        return say(tr("--at: \"{}\" is no local time of the form \"YYYY-MM-DD[ HH:MM[:SS]]\""), at);
       case Moment::kNoSuchTime:
-        return fmt::format(
-            "--at: \"{}\" has the form, but there is no such local time (from 1900 on)", at);
+        return say(tr("--at: \"{}\" has the form, but there is no such local time (from 1900 on)"),
+                   at);
     }
   }
   for (const options::Given& g : r.given) {
@@ -277,9 +302,9 @@ std::string readJudgement(platform::Platform& platform, const options::Reading& 
     std::size_t slot = 0;
     std::int32_t days = 0;
     if (!parseLimit(g.value, slot, days)) {
-      return fmt::format(
-          "--limit: \"{}\" is not KEYWORD=DAYS with a level keyword (TWIT, DISGRACE, LIMITED, "
-          "NORMAL, WORTHY, PRIVIL, FAVORED, EXTRA, CLERK, ASSTSYSOP, SYSOP) and a whole number",
+      return say(
+          tr("--limit: \"{}\" is not KEYWORD=DAYS with a level keyword (TWIT, DISGRACE, LIMITED, "
+             "NORMAL, WORTHY, PRIVIL, FAVORED, EXTRA, CLERK, ASSTSYSOP, SYSOP) and a whole number"),
           g.value);
     }
     input.overrides.emplace_back(slot, days);
@@ -303,12 +328,12 @@ Invocation parseCommandLine(platform::Platform& platform, int argc, char** argv,
   }
   // "/?" (or "-?") alone asks for help, as on Windows it does of most programs.
   if (argc == 2 && (std::string_view(argv[1]) == "/?" || std::string_view(argv[1]) == "-?")) {
-    return answer(kHelpText);
+    return answer(helpText());
   }
   if (const std::string problem = readingProblem(r, argv); !problem.empty()) {
     return usageError(problem);
   }
-  if (options::given(r, kHelp)) return answer(kHelpText);
+  if (options::given(r, kHelp)) return answer(helpText());
   if (options::given(r, kVersion)) return answer("tolvane-report " TOLVANE_VERSION "\n");
   if (const std::string problem = combinationProblem(r); !problem.empty()) {
     return usageError(problem);
