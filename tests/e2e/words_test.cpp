@@ -58,25 +58,45 @@ bool holdsStatus(const std::string& text, const std::string& word) {
 }
 
 // Every program's --help within 80 columns, with an "Exit status" part that
-// names each status of its page. The build's default log directory, which
-// tolvane-nightly's help names, counts as the package's /var/log/tolvane.
+// names each status of its page, in English and, for the programs that speak
+// it, in German. The build's default log directory, which tolvane-nightly's
+// and tolvane-unmark's help name, counts as the package's /var/log/tolvane.
 TEST(Words, EveryHelpFitsEightyColumnsAndListsItsExitStatuses) {
   const struct {
     Program program;
     const char* page;
     bool fits;      // every line within 80 columns
-    bool statuses;  // "Exit status" and each status of the page
+    bool statuses;  // the heading and each status of the page
+    const char* heading = "Exit status";
+    std::vector<std::string> env = {};
+    const char* to = " to ";  // of a range of statuses, "0 to 4"
   } cases[] = {
       {Program::kTolvane, "tolvane.1", true, true},
       {Program::kReport, "tolvane-report.1", true, true},
       {Program::kNightly, "tolvane-nightly.8", true, true},
       {Program::kUnmark, "tolvane-unmark.1", true, true},
+      {Program::kNightly,
+       "tolvane-nightly.8",
+       true,
+       true,
+       "Exit-Status:",
+       {"LANG=de_DE.UTF-8"},
+       " bis "},
+      {Program::kUnmark,
+       "tolvane-unmark.1",
+       true,
+       true,
+       "Exit-Status:",
+       {"LANG=de_DE.UTF-8"},
+       " bis "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.page);
+    SCOPED_TRACE(c.heading);
     const Board board;
     RunOptions o;
     o.program = c.program;
+    o.extraEnv = c.env;
     o.args = {"--help"};
     const RunResult r = runTolvane(board, o);
     ASSERT_EQ(r.status, 0) << r.err;
@@ -92,11 +112,12 @@ TEST(Words, EveryHelpFitsEightyColumnsAndListsItsExitStatuses) {
       if (columns(line) > columns(widest)) widest = line;
     }
     EXPECT_EQ(columns(widest) <= 80, c.fits) << columns(widest) << ": " << widest;
-    const std::size_t part = help.find("Exit status");
+    const std::size_t part = help.find(c.heading);
     bool all = part != std::string::npos;
     const std::vector<std::string> statuses = pageStatuses(c.page);
     ASSERT_FALSE(statuses.empty()) << "no EXIT STATUS in the page";
-    for (const std::string& s : statuses) {
+    for (std::string s : statuses) {
+      if (const std::size_t to = s.find(" to "); to != std::string::npos) s.replace(to, 4, c.to);
       all = all && holdsStatus(help.substr(part), s);
     }
     EXPECT_EQ(all, c.statuses) << help;
