@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "job/session.h"
+#include "util/i18n.h"
 
 namespace tolvane::job {
 
@@ -17,10 +18,14 @@ std::string runAsBoardUser(platform::Platform& sys, const std::string& boardUser
   // A user id without a name: runuser takes names only.
   if (boardUser.find_first_not_of("0123456789") == std::string::npos) {
     return fmt::format(
-        "Run it as the board's user, user id {}, who owns user.bbs and has no name here",
+        fmt::runtime(i18n::tr(
+            "Run it as the board's user, user id {}, who owns user.bbs and has no name here")),
         boardUser);
   }
-  return fmt::format("Run it as the board's user {}, who owns user.bbs: runuser -u {} -- {}",
+  // TRANSLATORS: {0} the board's user, {1} the same as a shell word, {2} the
+  // command; the command line after ": " as it stands.
+  return fmt::format(fmt::runtime(i18n::tr(
+                         "Run it as the board's user {}, who owns user.bbs: runuser -u {} -- {}")),
                      boardUser, shellWord(boardUser), command);
 }
 
@@ -29,8 +34,8 @@ std::string lockFileMend(platform::Platform& sys, const std::string& dir,
   const std::string lock = jobLockPath(dir);
   const std::string holder = sys.ownerOf(lock);
   if (boardUser.empty() || holder.empty() || holder == boardUser) return {};
-  return fmt::format("Give it to the board's user: chown {} {}", shellWord(boardUser),
-                     shellWord(lock));
+  return fmt::format(fmt::runtime(i18n::tr("Give it to the board's user: chown {} {}")),
+                     shellWord(boardUser), shellWord(lock));
 }
 
 std::string adviceOf(std::initializer_list<std::string> pieces) {

@@ -3,15 +3,19 @@
 #include <fmt/format.h>
 
 #include "job/night_log.h"
+#include "util/i18n.h"
 
 namespace tolvane::job {
 
+using i18n::tr;
+using i18n::trn;
+
 std::string minutesText(unsigned minutes) {
-  return fmt::format("{} minute{}", minutes, minutes == 1 ? "" : "s");
+  return fmt::format(fmt::runtime(trn("{} minute", "{} minutes", minutes)), minutes);
 }
 
 std::string heldForText(unsigned minutes) {
-  return minutes == 0 ? "less than a minute" : minutesText(minutes);
+  return minutes == 0 ? tr("less than a minute") : minutesText(minutes);
 }
 
 Session openSession(platform::Platform& sys, const char* program, unsigned waitMinutes) {
@@ -32,7 +36,9 @@ void startWait(Session& s) { s.waitUntil = s.sys.now() + std::int64_t{s.waitMinu
 bool waitMore(Session& s, const std::string& what) {
   if (s.sys.now() >= s.waitUntil) return false;
   if (!s.toldWaiting && !what.empty()) {
-    tell(s, fmt::format("{}; waiting up to {} for it (--wait).", what, minutesText(s.waitMinutes)));
+    // TRANSLATORS: {0} tells what is busy, {1} how long ("5 minutes").
+    tell(s, fmt::format(fmt::runtime(tr("{}; waiting up to {} for it (--wait).")), what,
+                        minutesText(s.waitMinutes)));
     s.toldWaiting = true;
   }
   s.sys.sleepSeconds(kRetrySeconds);
@@ -65,18 +71,19 @@ platform::Appended appendToLog(platform::Platform& sys, const std::string& path,
 }
 
 std::string boardHeldText(const Session& s) {
-  return fmt::format("another program held a lock on user.bbs for {}", heldForText(s.waitMinutes));
+  return fmt::format(fmt::runtime(tr("another program held a lock on user.bbs for {}")),
+                     heldForText(s.waitMinutes));
 }
 
 std::string lockFileText(const std::string& dir) {
-  return fmt::format(
-      "the lock file {} cannot be opened; it must be a regular file of the board's user (or "
-      "absent)",
-      nightly::shown(jobLockPath(dir)));
+  return fmt::format(fmt::runtime(tr("the lock file {} cannot be opened; it must be a regular file "
+                                     "of the board's user (or absent)")),
+                     nightly::shown(jobLockPath(dir)));
 }
 
 std::string stoppedText(Session& s, int signal) {
-  return fmt::format("stopped by {}", s.sys.signalName(signal));
+  // TRANSLATORS: {} is the signal's name (SIGTERM) or "Ctrl+C", as they stand.
+  return fmt::format(fmt::runtime(tr("stopped by {}")), s.sys.signalName(signal));
 }
 
 }  // namespace tolvane::job

@@ -112,21 +112,4 @@ std::string lastValue(const Reading& reading, std::size_t rule) {
   return value;
 }
 
-std::string problemWords(const Reading& reading, std::span<const Rule> rules,
-                         std::string_view unknown) {
-  switch (reading.problem) {
-    case Problem::kNone:
-      break;
-    case Problem::kRepeated:
-      return std::string(rules[reading.rule].name) + " is given more than once";
-    case Problem::kUnknown:
-      return "unknown option " + std::string(unknown);
-    case Problem::kNeedsValue:
-      return reading.about + " needs a value";
-    case Problem::kTakesNoValue:
-      return reading.about + " takes no value";
-  }
-  return {};
-}
-
 }  // namespace tolvane::options

@@ -49,7 +49,8 @@ Reading readOptions(int argc, char** argv, std::span<const Rule> rules);
 
 // What is wrong with a reading, in the words of tolvane-nightly and
 // tolvane-unmark; empty when nothing is. unknown: the unknown option as the
-// program shows it, with any hint after it.
+// program shows it, with any hint after it. In the user's language: it
+// comes with the catalogues (option_words.cpp, in tolvane_i18n).
 std::string problemWords(const Reading& reading, std::span<const Rule> rules,
                          std::string_view unknown);
 

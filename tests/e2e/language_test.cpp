@@ -3,7 +3,9 @@
 // of the log (date lines, marked lines), byte for byte; a night logged in
 // German is taken back by tolvane-unmark in English exactly as one logged in
 // English. The words for people follow the language asked for, and the help
-// stays within 80 columns in each.
+// stays within 80 columns in each. tolvane-unmark the same: its changes and
+// its log's machine-read lines are those of every language, and what it logs
+// in one is read by a later take-back in another.
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -35,15 +37,28 @@ std::vector<std::string> linesOf(const std::string& text) {
   return lines;
 }
 
-// The lines a program reads back: date lines and the mark lines.
+// The lines a program reads back: date lines, the mark lines and the
+// take-back's change lines; of a skipped line, its part before the reason.
 std::string machineLines(const std::string& log) {
   std::string out;
   for (const std::string& line : linesOf(log)) {
     if (line.starts_with("== ") || line.starts_with("  marked: ") ||
-        line.starts_with("  maybe marked: ") || line.starts_with("  cleared: "))
+        line.starts_with("  maybe marked: ") || line.starts_with("  cleared: ") ||
+        line.starts_with("  kept: ") || line.starts_with("  keep taken back: ")) {
       out += line + "\n";
+    } else if (line.starts_with("  skipped: ")) {
+      out += line.substr(0, line.find("\": ") + 3) + "\n";
+    }
   }
   return out;
+}
+
+// text with every dir in it written as name.
+std::string named(std::string text, const std::string& dir, const std::string& name) {
+  for (std::size_t at = text.find(dir); at != std::string::npos;
+       at = text.find(dir, at + name.size()))
+    text.replace(at, dir.size(), name);
+  return text;
 }
 
 std::size_t columns(const std::string& line) {
@@ -78,6 +93,26 @@ struct LangBoard {
     const std::string log = logDir() + "/tolvane.log";
     o.args = {"--wait", "0", "--from-log", log};
     return runTolvane(board, o);
+  }
+  // tolvane-unmark with args, "LOG" standing for the log's path; what it
+  // does is added to the log.
+  RunResult unmark(const std::vector<std::string>& env, std::vector<std::string> args) const {
+    RunOptions o;
+    o.program = Program::kUnmark;
+    o.now = "2026-12-16 13:00:00";
+    o.extraEnv = env;
+    for (std::string& a : args) {
+      if (a == "LOG") a = logDir() + "/tolvane.log";
+    }
+    o.args = {"--wait", "0", "--log-dir", logDir()};
+    o.args.insert(o.args.end(), args.begin(), args.end());
+    return runTolvane(board, o);
+  }
+  // The log's machine-read lines, the board's and the logs' folders named
+  // alike for every board.
+  std::string machineRead() const {
+    const std::string boardDir = std::filesystem::canonical(board.path("")).string();
+    return named(named(machineLines(log()), boardDir, "BOARD"), logDir(), "LOGS");
   }
 };
 
@@ -188,6 +223,180 @@ TEST(Languages, ANightLoggedInOneLanguageIsTakenBackInTheOther) {
     for (const std::string& line : linesOf(machineLines(b.log())))
       cleared += line.starts_with("  cleared: ") ? 1U : 0U;
     EXPECT_EQ(cleared, kMixedMarks.size());
+  }
+}
+
+// tolvane-unmark's help and usage errors: the status of every language, the
+// words of the one asked for, the help within 80 columns.
+TEST(Languages, UnmarkHelpAndUsageErrorsFollowTheLanguage) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string english;  // the start of what it writes
+    std::string german;
+  };
+  const std::vector<Case> cases = {
+      {{"--help"},
+       0,
+       "Usage: tolvane-unmark [options] NAME...",
+       "Aufruf: tolvane-unmark [Optionen] NAME..."},
+      {{"--wait", "x"},
+       64,
+       "tolvane-unmark: --wait takes whole minutes from 0 to 1440, not x",
+       "tolvane-unmark: --wait nimmt ganze Minuten von 0 bis 1440, nicht x"},
+      {{"--record", "0"},
+       64,
+       "tolvane-unmark: --record takes a user's number from 1, not 0",
+       "tolvane-unmark: --record nimmt die Nummer eines Benutzers ab 1, nicht 0"},
+      {{"--bogus"},
+       64,
+       "tolvane-unmark: unknown option --bogus (a name that begins with '-' goes after --)",
+       "tolvane-unmark: unbekannte Option --bogus (ein Name, der mit '-' beginnt, gehört hinter "
+       "--)"},
+      {{"--record"},
+       64,
+       "tolvane-unmark: --record needs a value",
+       "tolvane-unmark: --record braucht einen Wert"},
+      {{"--help=yes"},
+       64,
+       "tolvane-unmark: --help takes no value",
+       "tolvane-unmark: --help nimmt keinen Wert"},
+      {{"--keep", "--unkeep", "Anna"},
+       64,
+       "tolvane-unmark: --keep sets the keep mark and --unkeep",
+       "tolvane-unmark: --keep setzt die Haltemarke und --unkeep"},
+      {{},
+       64,
+       "tolvane-unmark: name the users (NAME or --record N), or the night",
+       "tolvane-unmark: nennen Sie die Benutzer (NAME oder --record N) oder die Nacht"},
+  };
+  const Board board;
+  for (const Case& c : cases) {
+    for (const bool german : {false, true}) {
+      SCOPED_TRACE(german ? "German" : "English");
+      SCOPED_TRACE(c.english);
+      RunOptions o;
+      o.program = Program::kUnmark;
+      o.extraEnv = german ? kGerman : kEnglish;
+      o.args = c.args;
+      const RunResult r = runTolvane(board, o);
+      EXPECT_EQ(r.status, c.status) << r.err;
+      const std::string& said = c.status == 0 ? r.out : r.err;
+      EXPECT_TRUE(said.starts_with(german ? c.german : c.english)) << said;
+      // The usage follows a usage error, in the same language.
+      EXPECT_NE(said.find(german ? "Aufruf: tolvane-unmark" : "Usage: tolvane-unmark"),
+                std::string::npos);
+      // The help, and the usage after an error, within 80 columns.
+      const std::string usage = said.substr(said.find('\n') + (c.status == 0 ? 0 : 1));
+      for (const std::string& line : linesOf(c.status == 0 ? said : usage))
+        EXPECT_LE(columns(line), 80U) << line;
+    }
+  }
+}
+
+// tolvane-unmark's main paths after a night, in English and in German: the
+// same status, the same user.bbs, the same machine-read lines in the log,
+// and each its own words.
+TEST(Languages, UnmarkChangesAndLogsTheSameInEveryLanguage) {
+  struct Case {
+    std::vector<std::string> args;  // "LOG": the nightly log
+    int status;
+    std::string english;  // words of its output or its messages
+    std::string german;
+  };
+  const std::vector<Case> cases = {
+      {{"Bernd"},
+       0,
+       "Cleared the delete mark of user no. 3 (Bernd)\nCleared 1 delete mark.\n",
+       "Löschmarke von Benutzer Nr. 3 (Bernd) entfernt\n1 Löschmarke entfernt.\n"},
+      {{"Bernd", "Dieter"}, 0, "Cleared 2 delete marks.\n", "2 Löschmarken entfernt.\n"},
+      {{"--dry-run", "Bernd"},
+       0,
+       "Would clear the delete mark of user no. 3 (Bernd)\nWould clear 1 delete mark; nothing "
+       "was changed (--dry-run).\n",
+       "Würde die Löschmarke von Benutzer Nr. 3 (Bernd) entfernen\nWürde 1 Löschmarke "
+       "entfernen; nichts wurde geändert (--dry-run).\n"},
+      {{"--keep", "Bernd", "Anna"},
+       0,
+       "Cleared 1 delete mark, and set the keep mark of 1 user not marked.\n",
+       "1 Löschmarke entfernt, und die Haltemarke für 1 Benutzer ohne Löschmarke gesetzt.\n"},
+      {{"--keep", "Anna"},
+       0,
+       "Set 1 keep mark: no run of tolvane marks this user",
+       "1 Haltemarke gesetzt: kein Lauf von tolvane markiert diesen Benutzer"},
+      {{"--unkeep", "Carla"}, 0, "Took back 1 keep mark.\n", "1 Haltemarke zurückgenommen.\n"},
+      {{"Anna"},
+       1,
+       "Nothing to take back: nobody named carries the delete mark.\n",
+       "Nichts zurückzunehmen: kein genannter Benutzer trägt die Löschmarke.\n"},
+      {{"Nobody"}, 2, "no user is named \"Nobody\"", "kein Benutzer heißt \"Nobody\""},
+      {{"--record", "99"},
+       2,
+       "there is no user no. 99: user.bbs holds 16 users.",
+       "es gibt keinen Benutzer Nr. 99: user.bbs enthält 16 Benutzer."},
+      {{"--from-log", "LOG"},
+       0,
+       "Cleared 5 delete marks (the night of 2026-12-16 12:00",
+       "5 Löschmarken entfernt (die Nacht vom 2026-12-16 12:00"},
+      {{"--dry-run", "--from-log", "LOG"},
+       0,
+       "Would clear 5 delete marks (the night of",
+       "Würde 5 Löschmarken entfernen (die Nacht vom"},
+      {{"--from-log", "LOG", "--night", "2026-01-01"},
+       2,
+       "holds no night of tolvane in",
+       "enthält keine Nacht von tolvane in"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.english);
+    const LangBoard english;
+    const LangBoard german;
+    for (const LangBoard* b : {&english, &german})
+      ASSERT_EQ(b->nightly(kEnglish, {"--max-share", "100"}).status, 0);
+    const RunResult e = english.unmark(kEnglish, c.args);
+    const RunResult g = german.unmark(kGerman, c.args);
+    EXPECT_EQ(e.status, c.status) << e.err;
+    EXPECT_EQ(g.status, c.status) << g.err;
+    EXPECT_NE((e.out + e.err).find(c.english), std::string::npos) << e.out << e.err;
+    EXPECT_NE((g.out + g.err).find(c.german), std::string::npos) << g.out << g.err;
+    EXPECT_TRUE(sameBytes(english.board.users(), german.board.users()));
+    EXPECT_EQ(english.machineRead(), german.machineRead());
+  }
+}
+
+// A keep set by name and logged in one language, then the user marked again
+// by hand as the night had left him: a take-back of that night in another
+// language reads the section and leaves his mark, which is no longer the
+// night's, alone; the others it clears, byte for byte as in English alone.
+TEST(Languages, ATakeBackByNameLoggedInOneLanguageIsReadInTheOther) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> byName;
+    std::vector<std::string> byNight;
+  };
+  const std::vector<Case> cases = {
+      {"English alone", kEnglish, kEnglish},
+      {"German by name, English by night", kGerman, kEnglish},
+      {"English by name, German by night", kEnglish, kGermanByLanguage},
+  };
+  std::string reference;  // the English log's machine-read lines
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const LangBoard b;
+    const Bytes before = b.board.users();
+    ASSERT_EQ(b.nightly(kEnglish, {"--max-share", "100"}).status, 0);
+    const Bytes afterNight = b.board.users();
+    const RunResult kept = b.unmark(c.byName, {"--keep", "Bernd"});
+    ASSERT_EQ(kept.status, 0) << kept.err;
+    ASSERT_FALSE(b.board.users() == afterNight);
+    b.board.putUsers(afterNight);  // Bernd marked again, by hand
+    const RunResult night = b.unmark(c.byNight, {"--from-log", "LOG"});
+    EXPECT_EQ(night.status, 0) << night.err;
+    EXPECT_TRUE(sameBytes(withMarks(before, 240, {2}), b.board.users()));
+    const std::string lines = b.machineRead();
+    EXPECT_NE(lines.find("  skipped: record 3 name \"Bernd\": "), std::string::npos) << lines;
+    if (reference.empty()) reference = lines;
+    EXPECT_EQ(lines, reference);
   }
 }
 

@@ -200,8 +200,14 @@ TEST(Lookup, TheLanguageInUse) {
   EXPECT_STREQ(tr("one board directory only"), "nur ein Box-Verzeichnis");
   EXPECT_STREQ(tr("a message no catalogue has"), "a message no catalogue has");
   EXPECT_STREQ(tr(""), "");
-  EXPECT_STREQ(trn("{} user", "{} users", 1), "{} user");  // not in the catalogue
-  EXPECT_STREQ(trn("{} user", "{} users", 2), "{} users");
+  EXPECT_STREQ(trn("{} widget", "{} widgets", 1), "{} widget");  // not in the catalogue
+  EXPECT_STREQ(trn("{} widget", "{} widgets", 2), "{} widgets");
+  // German's forms: one for 1, the other for 0 and for more.
+  EXPECT_STREQ(trn("{} delete mark", "{} delete marks", 1), "{} Löschmarke");
+  EXPECT_STREQ(trn("{} delete mark", "{} delete marks", 0), "{} Löschmarken");
+  EXPECT_STREQ(trn("{} delete mark", "{} delete marks", 3), "{} Löschmarken");
+  EXPECT_STREQ(trn("{} minute", "{} minutes", 1), "{} Minute");
+  EXPECT_STREQ(trn("{} minute", "{} minutes", 5), "{} Minuten");
   EXPECT_FALSE(useLanguage("fr"));
   EXPECT_EQ(languageInUse(), "");
   EXPECT_STREQ(tr("one board directory only"), "one board directory only");

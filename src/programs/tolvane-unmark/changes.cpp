@@ -29,12 +29,11 @@ bool checkWanted(Wanted& w, const std::uint8_t* image, std::uint32_t recordLengt
   if (w.mark.fingerprint) {
     if (nightly::recordFingerprint(image, recordLength) != *w.mark.fingerprint) {
       w.moved = before != w.mark.name;
-      w.skipped = w.moved ? fmt::format("the record holds another name now ({})",
-                                        report::cp437ToVisible(name))
-                          : fmt::format(
-                                "the record has changed since that night (the user called, or "
-                                "it was edited); if it is the same user: {}",
-                                again);
+      w.skipped =
+          w.moved ? say(tr("the record holds another name now ({})"), report::cp437ToVisible(name))
+                  : say(tr("the record has changed since that night (the user called, or "
+                           "it was edited); if it is the same user: {}"),
+                        again);
       return false;
     }
   } else if (before != w.mark.name) {
@@ -43,22 +42,21 @@ bool checkWanted(Wanted& w, const std::uint8_t* image, std::uint32_t recordLengt
     const bool throughFlags =
         w.mark.name.size() >= kFlagsOffset && stored.size() >= kFlagsOffset &&
         stored.substr(0, kFlagsOffset) == std::string_view(w.mark.name).substr(0, kFlagsOffset);
-    w.skipped = throughFlags ? fmt::format(
-                                   "its name runs on into the flags word, which changed since "
-                                   "beyond the mark; if it is the same user: {}",
+    w.skipped = throughFlags ? say(tr("its name runs on into the flags word, which changed since "
+                                      "beyond the mark; if it is the same user: {}"),
                                    again)
-                             : fmt::format("the record holds another name now ({})",
-                                           report::cp437ToVisible(name));
+                             : say(tr("the record holds another name now ({})"),
+                                   report::cp437ToVisible(name));
     w.moved = !throughFlags;
     return false;
   }
   if (!carriesDeleteMark(flags)) {
-    w.skipped = "the user no longer carries the delete mark (taken back or cleared since)";
+    w.skipped = tr("the user no longer carries the delete mark (taken back or cleared since)");
   } else if (flags != markedFlags(w.mark.flags)) {
-    w.skipped = fmt::format(
-        "its flags word changed since that night (0x{:04X} then, 0x{:04X} now); if it is the "
-        "same user: {}",
-        markedFlags(w.mark.flags), flags, again);
+    // TRANSLATORS: {0} and {1} the flags word then and now, as they stand.
+    w.skipped = say(tr("its flags word changed since that night (0x{:04X} then, 0x{:04X} now); if "
+                       "it is the same user: {}"),
+                    markedFlags(w.mark.flags), flags, again);
   } else if (!w.later.empty()) {
     w.skipped = w.later;  // the mark it carries is a later one
   }
@@ -140,7 +138,7 @@ bool Reader::lookAtAsked(std::uint64_t index, const std::string& name) {
     const bool alike = a.cut ? mine.starts_with(a.near) : mine == a.near;
     if (!alike) continue;
     if (a.sameBut.size() < 5) {
-      a.sameBut.push_back(report::userText(index, name));
+      a.sameBut.push_back(userText(index, name));
     } else {
       ++a.moreAlike;
     }
@@ -167,47 +165,48 @@ void Reader::keep(std::uint64_t index, const std::uint8_t* image, const std::str
 std::string namedText(const Asked& a, std::uint64_t users, bool& unknown) {
   std::string alike;
   for (const std::string& u : a.sameBut) alike += fmt::format("\n  {}", u);
-  if (a.moreAlike > 0) alike += fmt::format("\n  and {} more", a.moreAlike);
+  if (a.moreAlike > 0) {
+    alike += "\n  " + say(trn("and {} more", "and {} more", a.moreAlike), a.moreAlike);
+  }
   unknown = true;
   if (a.cut) {
-    return fmt::format(
-        "no user is named {}: tolvane-report's text view cuts long names and ends them with "
-        "\u2026. Give the whole name (tolvane-report --format csv shows it), or the user's "
-        "number with --record N.{}",
-        givenText(a.text),
-        alike.empty() ? std::string() : fmt::format(" The names that begin so:{}", alike));
+    return say(tr("no user is named {}: tolvane-report's text view cuts long names and ends them "
+                  "with \u2026. Give the whole name (tolvane-report --format csv shows it), or "
+                  "the user's number with --record N.{}"),
+               givenText(a.text),
+               alike.empty() ? std::string() : say(tr(" The names that begin so:{}"), alike));
   }
   if (!a.bad.empty()) {
     return a.bad == "a byte that is not UTF-8"
-               ? std::string(
-                     "a name given is not UTF-8 text: give names as tolvane-report "
-                     "shows them, in the terminal's UTF-8.")
-               : fmt::format(
-                     "no user can be named {}: it holds {}, which no name in user.bbs "
-                     "can hold.",
-                     givenText(a.text), a.bad == "nothing" ? "no character" : a.bad);
+               ? std::string(tr("a name given is not UTF-8 text: give names as tolvane-report "
+                                "shows them, in the terminal's UTF-8."))
+               // TRANSLATORS: {1} tells what the name holds ("no character", "a tab").
+               : say(tr("no user can be named {}: it holds {}, which no name in user.bbs can "
+                        "hold."),
+                     givenText(a.text), a.bad == "nothing" ? tr("no character") : a.bad);
   }
   if (a.matches.empty() && a.byRecord) {
-    return fmt::format("there is no user no. {}: user.bbs holds {}.", a.index + 1,
-                       usersText(users));
+    return say(tr("there is no user no. {}: user.bbs holds {}."), a.index + 1, usersText(users));
   }
   if (a.matches.empty()) {
-    return fmt::format("no user is named {} (names must match exactly, as the report shows them){}",
-                       givenText(a.text),
-                       alike.empty()
-                           ? std::string(".")
-                           : fmt::format("; alike but for case or blanks around it:{}", alike));
+    return say(tr("no user is named {} (names must match exactly, as the report shows them){}"),
+               givenText(a.text),
+               alike.empty() ? std::string(".")
+                             : say(tr("; alike but for case or blanks around it:{}"), alike));
   }
   if (a.matches.size() > 1) {
     std::string which;
     for (const std::uint64_t m : a.matches) which += fmt::format(" {}", m + 1);
-    return fmt::format("{} names {} users, numbers{}; pick one with --record N.", givenText(a.text),
-                       a.matches.size(), which);
+    // TRANSLATORS: {0} the name given, {1} how many users it names, {2} their
+    // numbers, each after a blank.
+    return say(trn("{} names {} user, number{}; pick one with --record N.",
+                   "{} names {} users, numbers{}; pick one with --record N.", a.matches.size()),
+               givenText(a.text), a.matches.size(), which);
   }
   unknown = false;
   if (!a.byRecord && !alike.empty()) {
-    return fmt::format("note: {} is user no. {}; alike but for case or blanks around it:{}",
-                       givenText(a.text), a.matches.front() + 1, alike);
+    return say(tr("note: {} is user no. {}; alike but for case or blanks around it:{}"),
+               givenText(a.text), a.matches.front() + 1, alike);
   }
   return {};
 }
@@ -219,7 +218,7 @@ Status readBoard(Session& s, const UnmarkOptions& options, UserFileHandle& handl
                  Found& found) {
   if (options.dryRun ? !writableNow : !handle.writable) {
     return endWith(code(UnmarkStatus::kTrouble),
-                   "nothing changed: user.bbs can be read but not written by this user.");
+                   tr("nothing changed: user.bbs can be read but not written by this user."));
   }
   Reader reader(options, boardPath, asked, night.wanted, found, s.sys);
   std::uint64_t failedAt = 0;
@@ -229,11 +228,11 @@ Status readBoard(Session& s, const UnmarkOptions& options, UserFileHandle& handl
     facts.recordLength = found.layout.recordLength;
     facts.record = failedAt + 1;
     return endWith(code(UnmarkStatus::kTrouble),
-                   fmt::format("nothing changed: {}.", report::problemText(p, facts)));
+                   say(tr("nothing changed: {}."), report::problemText(p, facts)));
   }
   for (Wanted& w : night.wanted) {
     if (w.index >= found.layout.count && w.skipped.empty()) {
-      w.skipped = fmt::format("user.bbs holds only {} now", usersText(found.layout.count));
+      w.skipped = say(tr("user.bbs holds only {} now"), usersText(found.layout.count));
     }
   }
   return goOn();
@@ -254,11 +253,11 @@ Decision decide(const UnmarkOptions& options, const std::vector<Asked>& asked,
   // are skipped below.)
   for (Target& t : found.targets) {
     if (t.newFlags == t.flags) {
-      d.aside.push_back(fmt::format("Left alone: {} {}\n", report::userText(t.index, t.name),
-                                    options.unkeep ? "carries no keep mark"
-                                    : options.keep ? "is not marked and carries the keep mark "
-                                                     "already"
-                                                   : "is not marked"));
+      d.aside.push_back(say(
+          options.unkeep ? tr("Left alone: {} carries no keep mark\n")
+          : options.keep ? tr("Left alone: {} is not marked and carries the keep mark already\n")
+                         : tr("Left alone: {} is not marked\n"),
+          userText(t.index, t.name)));
       continue;
     }
     d.change.push_back(std::move(t));
@@ -267,15 +266,16 @@ Decision decide(const UnmarkOptions& options, const std::vector<Asked>& asked,
   for (const Wanted& w : night.wanted) {
     moved = moved || w.moved;
     if (w.skipped.empty()) continue;
-    d.aside.push_back(
-        fmt::format("Skipped: {}: {}\n", report::userText(w.index, w.mark.name), w.skipped));
+    d.aside.push_back(say(tr("Skipped: {}: {}\n"), userText(w.index, w.mark.name), w.skipped));
+    // The log's line: "skipped: record N name "..."" as it stands in every
+    // language, the reason after it in the user's.
     d.asideLog.push_back(fmt::format("skipped: record {} name \"{}\": {}", w.index + 1,
                                      nightly::escapedName(w.mark.name), w.skipped));
   }
   if (moved) {
     d.notes.emplace_back(
-        "note: where a record holds another name now, the users may have moved (the board's "
-        "maintenance packs user.bbs when it removes users): take them back by name.");
+        tr("note: where a record holds another name now, the users may have moved (the board's "
+           "maintenance packs user.bbs when it removes users): take them back by name."));
   }
   return d;
 }

@@ -47,9 +47,9 @@ struct BoardTry {
 Status cannotOpen(Session& s, const Place& place, UserFileProblem p, int error) {
   if (p == UserFileProblem::kLocked) {
     return endWith(code(UnmarkStatus::kTrouble),
-                   fmt::format("nothing changed: {} (a caller online?). Try again later, or wait "
-                               "longer with --wait MINUTES.",
-                               job::boardHeldText(s)));
+                   say(tr("nothing changed: {} (a caller online?). Try again later, or wait "
+                          "longer with --wait MINUTES."),
+                       job::boardHeldText(s)));
   }
   report::ProblemFacts facts;
   facts.board = place.board;
@@ -69,10 +69,10 @@ Status holdBoard(Session& s, const UnmarkOptions& options, const Place& place,
   const std::string lock = shown(job::jobLockPath(logs.logDir));
   const job::Tried tried = job::tryWhileBusy(
       s, fmt::format("{} (a caller online?)", report::problemText(UserFileProblem::kLocked, {})),
-      fmt::format("the nightly job holds {} (a night running?)", lock), std::ref(attempt));
+      say(tr("the nightly job holds {} (a night running?)"), lock), std::ref(attempt));
   if (tried.signal != 0) {
     return endWith(code(UnmarkStatus::kSignalBase) + tried.signal,
-                   fmt::format("{}; nothing was changed.", job::stoppedText(s, tried.signal)));
+                   say(tr("{}; nothing was changed."), job::stoppedText(s, tried.signal)));
   }
   if (tried.met == job::Try::kHeld) return goOn();
   if (attempt.opened != UserFileProblem::kNone) {
@@ -80,9 +80,9 @@ Status holdBoard(Session& s, const UnmarkOptions& options, const Place& place,
   }
   if (attempt.lock == LockTaken::kHeld) {
     return endWith(code(UnmarkStatus::kTrouble),
-                   fmt::format("nothing changed: the nightly job held {} for {}. Try again once "
-                               "the night is over, or wait longer with --wait MINUTES.",
-                               lock, heldForText(s.waitMinutes)));
+                   say(tr("nothing changed: the nightly job held {} for {}. Try again once "
+                          "the night is over, or wait longer with --wait MINUTES."),
+                       lock, heldForText(s.waitMinutes)));
   }
   return endWith(code(UnmarkStatus::kTrouble),
                  fmt::format("nothing changed: {}.", job::lockFileText(logs.logDir)));

@@ -20,9 +20,9 @@ bool sameNight(const LoggedNight& a, const LoggedNight& b) {
 
 Status unknownAfter(const std::string& path) {
   return endWith(code(UnmarkStatus::kTrouble),
-                 fmt::format("nothing changed: {} cannot be read, so what happened after that "
-                             "night (a later night's marks, a take-back) cannot be known.",
-                             shown(path)));
+                 say(tr("nothing changed: {} cannot be read, so what happened after that "
+                        "night (a later night's marks, a take-back) cannot be known."),
+                     shown(path)));
 }
 
 // The chosen night and what the logs after it hold, file by file.
@@ -65,13 +65,12 @@ Status rotationIn(const Later& l, const std::string& dir, std::vector<RotatedLog
     if (rotatedLog(name, r)) {
       logs.push_back(std::move(r));
     } else if (fmt::format("{}/{}", dir, name) != l.place.fromLog) {
-      return endWith(
-          code(UnmarkStatus::kTrouble),
-          fmt::format("nothing changed: {}/{} is beside the log, but its name is none of a "
-                      "rotation (tolvane.log.K, tolvane.log-YYYYMMDD, either with .gz), so "
-                      "whether it holds later nights cannot be told. Unpack or rename it, or "
-                      "move it away.",
-                      shown(dir), shown(name)));
+      return endWith(code(UnmarkStatus::kTrouble),
+                     say(tr("nothing changed: {}/{} is beside the log, but its name is none of a "
+                            "rotation (tolvane.log.K, tolvane.log-YYYYMMDD, either with .gz), so "
+                            "whether it holds later nights cannot be told. Unpack or rename it, or "
+                            "move it away."),
+                         shown(dir), shown(name)));
     }
   }
   std::sort(logs.begin(), logs.end(), olderLog);
@@ -93,11 +92,11 @@ Status rotationIn(const Later& l, const std::string& dir, std::vector<RotatedLog
   };
   if (kindHere(0) && kindHere(1)) {
     return endWith(code(UnmarkStatus::kTrouble),
-                   fmt::format("nothing changed: {} holds rotated logs named both by number "
-                               "(tolvane.log.K) and by date (tolvane.log-YYYYMMDD), so which "
-                               "came later cannot be told. Move the logs of the rotation no "
-                               "longer used away, then take the night back.",
-                               shown(dir)));
+                   say(tr("nothing changed: {} holds rotated logs named both by number "
+                          "(tolvane.log.K) and by date (tolvane.log-YYYYMMDD), so which "
+                          "came later cannot be told. Move the logs of the rotation no "
+                          "longer used away, then take the night back."),
+                       shown(dir)));
   }
   return goOn();
 }
@@ -135,17 +134,17 @@ Status readOn(Later& l, const std::string& dir, const std::vector<RotatedLog>& l
       // An unpacked copy left beside its .gz may be of a log that has rotated
       // on since: what it says need not be what came after the night.
       return endWith(code(UnmarkStatus::kTrouble),
-                     fmt::format("nothing changed: {} lies beside {}.gz, so which of them "
-                                 "holds what came after that night cannot be told. Remove the "
-                                 "unpacked copy (its night taken back), then try again.",
-                                 shown(path), shown(path)));
+                     say(tr("nothing changed: {} lies beside {}.gz, so which of them "
+                            "holds what came after that night cannot be told. Remove the "
+                            "unpacked copy (its night taken back), then try again."),
+                         shown(path), shown(path)));
     }
     if (logs[i].packed) {
       return endWith(code(UnmarkStatus::kTrouble),
-                     fmt::format("nothing changed: {}.gz is compressed, so what happened after "
-                                 "that night (a later night's marks, a take-back) cannot be "
-                                 "known. Unpack it first: zcat {}.gz > {}",
-                                 shown(path), shown(path), shown(path)));
+                     say(tr("nothing changed: {}.gz is compressed, so what happened after "
+                            "that night (a later night's marks, a take-back) cannot be "
+                            "known. Unpack it first: zcat {}.gz > {}"),
+                         shown(path), shown(path), shown(path)));
     }
     if (read[i]) {
       keepLater(l, path, byInstant, std::move(*read[i]));
@@ -208,9 +207,9 @@ void foundLater(const LoggedNight& n, std::vector<Wanted>& wanted) {
     const std::string line = fmt::format("User {} (", report::cp437ToVisible(w.mark.name));
     for (const std::string& l : n.lines) {
       if (l.starts_with(line) && l.ends_with(" wurde gel\u00f6scht") && w.later.empty()) {
-        w.later = fmt::format(
-            "the report of an earlier job, found on {}, names this user; the mark may be that "
-            "job's",
+        w.later = say(
+            tr("the report of an earlier job, found on {}, names this user; the mark may be that "
+               "job's"),
             shownMoment(n.date));
       }
     }
@@ -226,13 +225,11 @@ void markedLater(const LoggedNight& n, std::vector<Wanted>& wanted) {
                          [](const Wanted& w, std::uint64_t index) { return w.index < index; });
     for (auto w = it; w != wanted.end() && w->index == m.record - 1; ++w) {
       w->later = n.kind == NightKind::kRun
-                     ? fmt::format(
-                           "the night of {} marked this record again; take that night back "
-                           "instead",
+                     ? say(tr("the night of {} marked this record again; take that night back "
+                              "instead"),
                            shownMoment(n.date))
-                     : fmt::format(
-                           "its mark was taken back already, on {}; the mark it carries now "
-                           "was set since",
+                     : say(tr("its mark was taken back already, on {}; the mark it carries now "
+                              "was set since"),
                            shownMoment(n.date));
     }
   }
@@ -255,11 +252,11 @@ Status laterNights(Session& s, const Place& place, const LogChoice& logs,
   Later l{s, place, logs, chosen, night.logsRead, {}};
   if (Status st = laterLogs(l); st.ends) return st;
   if (l.newer.empty() && logs.liveLog.empty() && !isLiveLog(place, logs)) {
-    job::tell(s, fmt::format("note: no nightly log directory is known and no log newer than {} "
-                             "was found, so a mark that a later night set cannot be told from "
-                             "this night's. Give the nightly job's log directory with "
-                             "--log-dir.",
-                             shown(place.fromLog)));
+    job::tell(s, say(tr("note: no nightly log directory is known and no log newer than {} "
+                        "was found, so a mark that a later night set cannot be told from "
+                        "this night's. Give the nightly job's log directory with "
+                        "--log-dir."),
+                     shown(place.fromLog)));
   }
   for (const std::vector<LoggedNight>& file : l.newer) {
     for (const LoggedNight& n : file) later.push_back(&n);
@@ -268,11 +265,11 @@ Status laterNights(Session& s, const Place& place, const LogChoice& logs,
     if (n->kind == NightKind::kRun && !n->whole) {
       return endWith(
           code(UnmarkStatus::kUnknown),
-          fmt::format("nothing changed: a later night of {} ({}) is logged in a section that is "
-                      "not whole (cut short or edited), so what it marked cannot be known, nor "
-                      "whether it marked this night's users again. Take the users back by name "
-                      "or with --record N.",
-                      place.board, shownMoment(n->date)));
+          say(tr("nothing changed: a later night of {} ({}) is logged in a section that is "
+                 "not whole (cut short or edited), so what it marked cannot be known, nor "
+                 "whether it marked this night's users again. Take the users back by name "
+                 "or with --record N."),
+              place.board, shownMoment(n->date)));
     }
     if (n->kind == NightKind::kLeftover) {
       foundLater(*n, night.wanted);

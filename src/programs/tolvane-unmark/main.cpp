@@ -7,6 +7,7 @@
 #include "platform/console.h"
 #include "platform/platform.h"
 #include "programs/tolvane-unmark/unmark.h"
+#include "util/i18n.h"
 #include "util/no_memory.h"
 
 namespace {
@@ -52,15 +53,18 @@ int takeBack(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   if (!platform::prepareProcess()) return code(UnmarkStatus::kTrouble);
+  // The user's language, for every word from here on; the log's machine-read
+  // lines stay the same in every language.
+  (void)i18n::useLanguage(i18n::languageFor(i18n::localeAsked(platform::host())));
   // Memory running out before the first change changes nothing; after it,
   // user.bbs holds some of the changes, and the log may lack them.
   NoMemory noMemory;
   noMemory.program = "tolvane-unmark";
   noMemory.before = code(UnmarkStatus::kTrouble);
-  noMemory.beforeWords = "nothing changed: memory ran out.";
+  noMemory.beforeWords = i18n::tr("nothing changed: memory ran out.");
   noMemory.after = code(UnmarkStatus::kPartly);
-  noMemory.afterWords =
-      "memory ran out once the marks were being taken back: tolvane-report "
-      "shows who holds a mark now, and the log may lack this take-back.";
+  noMemory.afterWords = i18n::tr(
+      "memory ran out once the marks were being taken back: tolvane-report shows who "
+      "holds a mark now, and the log may lack this take-back.");
   return runWithinMemory(noMemory, [&] { return takeBack(argc, argv); });
 }

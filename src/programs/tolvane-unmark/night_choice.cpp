@@ -22,11 +22,11 @@ std::string nightList(const std::vector<LoggedNight>& nights) {
     if (isRun(n)) runs.push_back(&n);
   }
   if (runs.empty()) return {};
-  std::string out = " The nights of tolvane there, the latest last:";
+  std::string out = tr(" The nights of tolvane there, the latest last:");
   const std::size_t from = runs.size() > 5 ? runs.size() - 5 : 0;
   for (std::size_t i = from; i < runs.size(); ++i) {
     out +=
-        fmt::format("\n  {} (newly marked {})", shownMoment(runs[i]->date), runs[i]->newlyMarked);
+        "\n  " + say(tr("{} (newly marked {})"), shownMoment(runs[i]->date), runs[i]->newlyMarked);
   }
   return out;
 }
@@ -56,13 +56,12 @@ std::string logDirOf(platform::Platform& sys, const Place& place, bool& named) {
 Status logBytes(platform::Platform& sys, const std::string& fromLog, std::string& bytes) {
   platform::TextFile opened = platform::TextFile::kOpen;
   if (!readLog(sys, fromLog, bytes, opened)) {
-    const char* why = opened == platform::TextFile::kAbsent       ? "there is no such file"
-                      : opened == platform::TextFile::kNotRegular ? "it is no regular file"
-                      : opened == platform::TextFile::kUnreadable ? "it cannot be opened"
-                                                                  : "reading it failed";
-    return endWith(
-        code(UnmarkStatus::kTrouble),
-        fmt::format("nothing changed: the log {} cannot be read: {}.", shown(fromLog), why));
+    const char* why = opened == platform::TextFile::kAbsent       ? tr("there is no such file")
+                      : opened == platform::TextFile::kNotRegular ? tr("it is no regular file")
+                      : opened == platform::TextFile::kUnreadable ? tr("it cannot be opened")
+                                                                  : tr("reading it failed");
+    return endWith(code(UnmarkStatus::kTrouble),
+                   say(tr("nothing changed: the log {} cannot be read: {}."), shown(fromLog), why));
   }
   if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0x1F &&
       static_cast<unsigned char>(bytes[1]) == 0x8B) {
@@ -70,10 +69,10 @@ Status logBytes(platform::Platform& sys, const std::string& fromLog, std::string
         fromLog.ends_with(".gz") ? fromLog.substr(0, fromLog.size() - 3) : fromLog + ".log";
     return endWith(
         code(UnmarkStatus::kTrouble),
-        fmt::format("nothing changed: the log {} is compressed. Unpack it beside it, where the "
-                    "later logs of its rotation are found, and give that:\n  zcat {} > {}\n  "
-                    "tolvane-unmark --from-log {} ...",
-                    shown(fromLog), shown(fromLog), shown(unpacked), shown(unpacked)));
+        say(tr("nothing changed: the log {} is compressed. Unpack it beside it, where the "
+               "later logs of its rotation are found, and give that:\n  zcat {} > {}\n  "
+               "tolvane-unmark --from-log {} ..."),
+            shown(fromLog), shown(fromLog), shown(unpacked), shown(unpacked)));
   }
   return goOn();
 }
@@ -90,22 +89,20 @@ Status latestNight(Session& s, const UnmarkOptions& options, const Place& place,
     return n.kind == NightKind::kRefused || n.kind == NightKind::kNotRun;
   });
   if (refused) {
-    night.nothing = fmt::format(
-        "Nothing to take back: the log {} holds only nights of {} that the check refused or "
-        "that were stopped before the run; nobody was marked.\n",
-        shown(place.fromLog), place.board);
+    night.nothing =
+        say(tr("Nothing to take back: the log {} holds only nights of {} that the check refused or "
+               "that were stopped before the run; nobody was marked.\n"),
+            shown(place.fromLog), place.board);
     return goOn();
   }
-  const std::string none =
-      fmt::format("nothing changed: the log {} holds no night of tolvane in {}",
-                  shown(place.fromLog), place.board);
+  const std::string none = say(tr("nothing changed: the log {} holds no night of tolvane in {}"),
+                               shown(place.fromLog), place.board);
   if (const std::string where = rotatedAway(s, options, place, {}); !where.empty()) {
     return endWith(code(UnmarkStatus::kUnknown), none + where);
   }
   return endWith(code(UnmarkStatus::kUnknown),
-                 none +
-                     ". A run of tolvane by hand is not logged: take its users back by name or "
-                     "with --record N.");
+                 none + tr(". A run of tolvane by hand is not logged: take its users back by "
+                           "name or with --record N."));
 }
 
 // The night of tolvane at --night's moment.
@@ -128,16 +125,15 @@ Status nightAt(Session& s, const UnmarkOptions& options, const Place& place,
   }
   if (runs.empty() && notRun != nullptr) {
     night.nothing =
-        fmt::format("Nothing to take back: tolvane did not run in {} on the night of {}{}.\n",
-                    place.board, shownMoment(notRun->date),
-                    notRun->kind == NightKind::kRefused ? " (the check refused it)" : "");
+        say(tr("Nothing to take back: tolvane did not run in {} on the night of {}{}.\n"),
+            place.board, shownMoment(notRun->date),
+            notRun->kind == NightKind::kRefused ? tr(" (the check refused it)") : "");
     return goOn();
   }
   if (runs.empty()) {
-    const std::string none = fmt::format(
-        "nothing changed: the log {} holds no night of tolvane in "
-        "{} on {}",
-        shown(place.fromLog), place.board, when);
+    const std::string none = say(tr("nothing changed: the log {} holds no night of tolvane in "
+                                    "{} on {}"),
+                                 shown(place.fromLog), place.board, when);
     const std::string where = rotatedAway(s, options, place, when);
     return endWith(code(UnmarkStatus::kUnknown),
                    where.empty() ? none + "." + nightList(nights) : none + where);
@@ -145,15 +141,21 @@ Status nightAt(Session& s, const UnmarkOptions& options, const Place& place,
   if (runs.size() > 1) {
     std::string dates;
     for (const LoggedNight* n : runs) {
-      dates += fmt::format("\n  {} (line {})", shownMoment(n->date), n->line);
+      dates += "\n  " + say(tr("{} (line {})"), shownMoment(n->date), n->line);
     }
     return endWith(
         code(UnmarkStatus::kUnknown),
-        fmt::format("nothing changed: tolvane ran {} times in {} at {} by the log {}; give the "
-                    "night as its date line has it, to the second and with its offset if need "
-                    "be (--night \"{}\"):{}",
-                    runs.size(), place.board, when, shown(place.fromLog),
-                    shownMoment(runs.back()->date), dates));
+        // TRANSLATORS: {0} how often, {1} the board, {2} the moment asked for,
+        // {3} the log, {4} the latest of the nights, {5} their lines.
+        say(trn("nothing changed: tolvane ran {} time in {} at {} by the log {}; give the "
+                "night as its date line has it, to the second and with its offset if need "
+                "be (--night \"{}\"):{}",
+                "nothing changed: tolvane ran {} times in {} at {} by the log {}; give the "
+                "night as its date line has it, to the second and with its offset if need "
+                "be (--night \"{}\"):{}",
+                runs.size()),
+            runs.size(), place.board, when, shown(place.fromLog), shownMoment(runs.back()->date),
+            dates));
   }
   chosen = runs.front();
   return goOn();
@@ -162,21 +164,20 @@ Status nightAt(Session& s, const UnmarkOptions& options, const Place& place,
 // A night whose marks cannot be known: logged before the log named them,
 // or in a section that is not whole.
 Status unknowable(const Place& place, const LoggedNight& chosen) {
-  const char* why =
+  // TRANSLATORS: {0} the night's date, {1} its line, {2} the log.
+  const char* message =
       chosen.kind == NightKind::kOldRun
-          ? "was logged before the log named the users a night newly marks, so what it marked "
-            "cannot be known"
-      : !chosen.whole ? "is not whole (cut short or edited), so what it marked cannot be known "
-                        "for sure"
-                      : nullptr;
-  if (why == nullptr) return goOn();
-  const char* what =
-      chosen.kind == NightKind::kOldRun ? "the night of" : "the section of the night of";
-  return endWith(
-      code(UnmarkStatus::kUnknown),
-      fmt::format("nothing changed: {} {} (line {} of {}) {}. Its report lines name "
-                  "the users; take them back by name (tolvane-unmark NAME...).",
-                  what, shownMoment(chosen.date), chosen.line, shown(place.fromLog), why));
+          ? tr("nothing changed: the night of {} (line {} of {}) was logged before the log named "
+               "the users a night newly marks, so what it marked cannot be known. Its report "
+               "lines name the users; take them back by name (tolvane-unmark NAME...).")
+      : !chosen.whole
+          ? tr("nothing changed: the section of the night of {} (line {} of {}) is not whole (cut "
+               "short or edited), so what it marked cannot be known for sure. Its report lines "
+               "name the users; take them back by name (tolvane-unmark NAME...).")
+          : nullptr;
+  if (message == nullptr) return goOn();
+  return endWith(code(UnmarkStatus::kUnknown),
+                 say(message, shownMoment(chosen.date), chosen.line, shown(place.fromLog)));
 }
 
 // The lines of a night that newly marked nobody.
@@ -184,10 +185,12 @@ std::string markedNobody(const Place& place, const std::vector<LoggedNight>& nig
                          const LoggedNight& chosen) {
   std::string more;
   if (chosen.reported > 0) {
-    more = fmt::format(
-        " Its {} were marked before it, by an earlier night, by hand or by a run of tolvane "
-        "by hand: take them back by name or with --record N.",
-        usersText(chosen.reported) + " reported");
+    more = say(trn(" Its {} user reported was marked before it, by an earlier night, by hand or "
+                   "by a run of tolvane by hand: take it back by name or with --record N.",
+                   " Its {} users reported were marked before it, by an earlier night, by hand or "
+                   "by a run of tolvane by hand: take them back by name or with --record N.",
+                   chosen.reported),
+               chosen.reported);
   }
   const LoggedNight* marking = nullptr;
   for (const LoggedNight& n : nights) {
@@ -195,14 +198,12 @@ std::string markedNobody(const Place& place, const std::vector<LoggedNight>& nig
       marking = &n;
   }
   if (marking != nullptr) {
-    more += fmt::format(
-        " The latest night before it that newly marked users is {} (--night "
-        "\"{}\").",
-        shownMoment(marking->date), marking->date.substr(0, 19));
+    more += say(tr(" The latest night before it that newly marked users is {} (--night "
+                   "\"{}\")."),
+                shownMoment(marking->date), marking->date.substr(0, 19));
   }
-  return fmt::format(
-      "Nothing to take back: the night of {} in {} newly marked nobody (status {}).{}\n",
-      shownMoment(chosen.date), place.board, chosen.status, more);
+  return say(tr("Nothing to take back: the night of {} in {} newly marked nobody (status {}).{}\n"),
+             shownMoment(chosen.date), place.board, chosen.status, more);
 }
 
 }  // namespace
@@ -223,15 +224,17 @@ Status chooseLog(Session& s, const UnmarkOptions& options, const Place& place, L
     const std::string advice =
         job::adviceOf({mend, job::runAsBoardUser(s.sys, boardUser, "tolvane-unmark ...")});
     const std::string text =
-        advice.empty() ? fmt::format(
-                             "{}. Run tolvane-unmark as the user who runs the nightly job and owns "
-                             "its log, or name the right directory with --log-dir.",
-                             shown(why))
-                       : fmt::format("{}. {} Or name the right directory with --log-dir.",
-                                     shown(why), shown(advice));
-    if (named) return endWith(code(UnmarkStatus::kTrouble), "nothing changed: " + text);
-    job::tell(s, fmt::format("note: what is taken back {} not added to the log: {}",
-                             options.dryRun ? "would be" : "is", text));
+        advice.empty()
+            ? say(tr("{}. Run tolvane-unmark as the user who runs the nightly job and owns "
+                     "its log, or name the right directory with --log-dir."),
+                  shown(why))
+            : say(tr("{}. {} Or name the right directory with --log-dir."), shown(why),
+                  shown(advice));
+    if (named) return endWith(code(UnmarkStatus::kTrouble), say(tr("nothing changed: {}"), text));
+    job::tell(s,
+              say(options.dryRun ? tr("note: what is taken back would be not added to the log: {}")
+                                 : tr("note: what is taken back is not added to the log: {}"),
+                  text));
     logs.unusable = true;
     logs.log.clear();
     return goOn();
@@ -273,10 +276,10 @@ Status chooseNight(Session& s, const UnmarkOptions& options, const Place& place,
   if (st = unknowable(place, *chosen); st.ends) return st;
   for (const LoggedNight& n : nights) {
     if (n.kind == NightKind::kLeftover && n.date == chosen->date) {
-      job::tell(s, fmt::format("note: the job of {} also found the report of an earlier job that "
-                               "did not log it (line {} of {}); the users in it may be marked "
-                               "and are not taken back here.",
-                               shownMoment(n.date), n.line, shown(place.fromLog)));
+      job::tell(s, say(tr("note: the job of {} also found the report of an earlier job that "
+                          "did not log it (line {} of {}); the users in it may be marked "
+                          "and are not taken back here."),
+                       shownMoment(n.date), n.line, shown(place.fromLog)));
     }
   }
   if (chosen->marks.empty()) {

@@ -92,22 +92,29 @@ std::string rotatedAway(Session& s, const UnmarkOptions& options, const Place& p
         !holdsNight(nightly::nightsOfBoard(bytes, place.boardPath), when)) {
       continue;
     }
-    return fmt::format(", but the {}log {} beside it does. Take it back from there:\n  {}",
-                       r.kind == 2 ? "" : "rotated ", shown(path),
-                       command(options, place, path, when));
+    return say(r.kind == 2 ? tr(", but the log {} beside it does. Take it back from there:\n  {}")
+                           : tr(", but the rotated log {} beside it does. Take it back from "
+                                "there:\n  {}"),
+               shown(path), command(options, place, path, when));
   }
   if (packed.empty()) return {};
   const std::string older =
-      packed.size() == 1
-          ? std::string()
-          : fmt::format(", or one of the {} older compressed ones", packed.size() - 1);
-  return fmt::format(
-      "; the compressed log {}.gz beside it may hold {}{}. Unpack it first, keeping the "
-      "compressed one, take the night back from the unpacked log, then remove it:\n  gunzip "
-      "-k {}\n  {}\n  rm {}",
-      shown(packed.front()), when.empty() ? "one" : "it", older,
-      commandPath(packed.front() + ".gz"), command(options, place, packed.front(), when),
-      commandPath(packed.front()));
+      packed.size() == 1 ? std::string()
+                         : say(trn(", or the {} older compressed one",
+                                   ", or one of the {} older compressed ones", packed.size() - 1),
+                               packed.size() - 1);
+  // TRANSLATORS: {0} the log, {1} ", or one of the 2 older compressed ones"
+  // or nothing, then the commands.
+  return say(
+      when.empty()
+          ? tr("; the compressed log {}.gz beside it may hold one{}. Unpack it first, keeping the "
+               "compressed one, take the night back from the unpacked log, then remove it:\n  "
+               "gunzip -k {}\n  {}\n  rm {}")
+          : tr("; the compressed log {}.gz beside it may hold it{}. Unpack it first, keeping the "
+               "compressed one, take the night back from the unpacked log, then remove it:\n  "
+               "gunzip -k {}\n  {}\n  rm {}"),
+      shown(packed.front()), older, commandPath(packed.front() + ".gz"),
+      command(options, place, packed.front(), when), commandPath(packed.front()));
 }
 
 }  // namespace tolvane::unmark

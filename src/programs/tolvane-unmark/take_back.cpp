@@ -34,14 +34,15 @@ std::string nobodyLeft(const UnmarkOptions& options, const Decision& d, const Ch
   std::string out;
   for (const std::string& line : d.aside) out += line;
   if (!night.date.empty()) {
-    return out + fmt::format(
-                     "Nothing to take back from the night of {}: each of its users was skipped.\n",
-                     shownMoment(night.date));
+    return out +
+           say(tr("Nothing to take back from the night of {}: each of its users was skipped.\n"),
+               shownMoment(night.date));
   }
-  return out + (options.unkeep ? "Nothing to take back: nobody named carries the keep mark.\n"
-                : options.keep ? "Nothing to do: nobody named carries the delete mark, and each "
-                                 "carries the keep mark already.\n"
-                               : "Nothing to take back: nobody named carries the delete mark.\n");
+  return out + (options.unkeep ? tr("Nothing to take back: nobody named carries the keep mark.\n")
+                : options.keep
+                    ? tr("Nothing to do: nobody named carries the delete mark, and each "
+                         "carries the keep mark already.\n")
+                    : tr("Nothing to take back: nobody named carries the delete mark.\n"));
 }
 
 // From the board and the night to what is decided; then written.
@@ -70,7 +71,7 @@ Status onTheBoard(Session& s, const UnmarkOptions& options, const Place& place,
   for (const std::string& text : d.named) job::tell(s, text);
   if (d.unknown) {
     (void)closeUserFile(handle);
-    return endWith(code(UnmarkStatus::kUnknown), "nothing was changed.");
+    return endWith(code(UnmarkStatus::kUnknown), tr("nothing was changed."));
   }
   for (const std::string& text : d.notes) job::tell(s, text);
   if (d.change.empty()) {
@@ -119,9 +120,9 @@ Status findBoard(Session& s, const UnmarkOptions& options, Place& place) {
     return endWith(code(UnmarkStatus::kTrouble));
   }
   if (!sys.enterBoard(options.board, place.boardPath)) {
-    return endWith(code(UnmarkStatus::kTrouble),
-                   fmt::format("nothing changed: cannot enter the board's directory {}.",
-                               shown(options.board)));
+    return endWith(
+        code(UnmarkStatus::kTrouble),
+        say(tr("nothing changed: cannot enter the board's directory {}."), shown(options.board)));
   }
   place.board = shown(place.boardPath);
   // Lines appended to user.bbs would land behind its records: not a word
@@ -131,7 +132,7 @@ Status findBoard(Session& s, const UnmarkOptions& options, Place& place) {
   }
   if (sys.streamIsFileAt(platform::StandardStream::kOutput, kUserFileName)) {
     return endWith(code(UnmarkStatus::kTrouble),
-                   "nothing changed: standard output is user.bbs itself.");
+                   tr("nothing changed: standard output is user.bbs itself."));
   }
   return goOn();
 }
@@ -146,7 +147,7 @@ Status nothingToDo(Session& s, const std::string& text) {
   letGo(s);
   if (putOut(s, text)) return endWith(code(UnmarkStatus::kNothing));
   return endWith(code(UnmarkStatus::kTrouble),
-                 "nothing to do, and that could not be written to standard output.");
+                 tr("nothing to do, and that could not be written to standard output."));
 }
 
 // A night taken back from a board that holds fewer records now than the
@@ -157,11 +158,10 @@ Status packedSince(const ChosenNight& night, const Found& found) {
   if (night.date.empty() || !saw || found.layout.count >= *saw) return goOn();
   return endWith(
       code(UnmarkStatus::kUnknown),
-      fmt::format(
-          "nothing changed: user.bbs holds {} now, fewer than the {} the night of {} saw: users "
-          "were removed since (the board's maintenance packs user.bbs), so the others may stand "
-          "in other records, and the night's users may be gone. Take back those still there by "
-          "name or with --record N (tolvane-report shows their numbers now).",
+      say(tr("nothing changed: user.bbs holds {} now, fewer than the {} the night of {} saw: users "
+             "were removed since (the board's maintenance packs user.bbs), so the others may stand "
+             "in other records, and the night's users may be gone. Take back those still there by "
+             "name or with --record N (tolvane-report shows their numbers now)."),
           usersText(found.layout.count), *saw, shownMoment(night.date)));
 }
 

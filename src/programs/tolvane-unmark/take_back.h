@@ -8,6 +8,8 @@
 //   and what is said and logged of it (write_back.cpp).
 #pragma once
 
+#include <fmt/format.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -21,9 +23,12 @@
 #include "platform/platform.h"
 #include "programs/tolvane-unmark/unmark.h"
 #include "util/date_text.h"
+#include "util/i18n.h"
 
 namespace tolvane::unmark {
 
+using i18n::tr;
+using i18n::trn;
 using job::endWith;
 using job::goOn;
 using job::heldForText;
@@ -34,6 +39,13 @@ using nightly::NightKind;
 using nightly::shown;
 using platform::LockTaken;
 
+// A marked message with its fields filled in; the translation may put them
+// in another order ("{1} ... {0}").
+template <typename... Fields>
+std::string say(const char* message, Fields&&... fields) {
+  return fmt::format(fmt::runtime(message), std::forward<Fields>(fields)...);
+}
+
 inline constexpr const char* kMe = "tolvane-unmark";
 inline constexpr const char* kLogName = "tolvane.log";
 // tolvane-report's text view cuts a long name and ends it with this.
@@ -41,6 +53,8 @@ inline constexpr std::string_view kCut = "\xE2\x80\xA6";  // "…" in UTF-8
 
 // "1 user", "5 users".
 std::string usersText(std::uint64_t n);
+// "user no. 3 (NAME)", in the user's language.
+std::string userText(std::uint64_t index, std::string_view name);
 // The directory part of a path, "." when it has none; and its last part.
 std::string directoryOf(const std::string& path);
 std::string fileNameOf(const std::string& path);

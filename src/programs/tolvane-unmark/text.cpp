@@ -37,7 +37,12 @@ unsigned char lower(unsigned char c) {
 
 }  // namespace
 
-std::string usersText(std::uint64_t n) { return fmt::format("{} user{}", n, n == 1 ? "" : "s"); }
+std::string usersText(std::uint64_t n) { return say(trn("{} user", "{} users", n), n); }
+
+std::string userText(std::uint64_t index, std::string_view name) {
+  // TRANSLATORS: {0} the user's number, {1} the name.
+  return say(tr("user no. {} ({})"), index + 1, report::cp437ToVisible(name));
+}
 
 // The directory part of a path, "." when it has none.
 std::string directoryOf(const std::string& path) {
@@ -80,7 +85,7 @@ std::string givenText(const std::string& text) {
   std::string bytes;
   std::string bad;
   if (!report::visibleToCp437(text, bytes, bad) && bad == "a byte that is not UTF-8") {
-    return "(a name that is not UTF-8 text)";
+    return tr("(a name that is not UTF-8 text)");
   }
   return fmt::format("\"{}\"", shown(text));
 }

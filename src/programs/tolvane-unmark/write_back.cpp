@@ -18,18 +18,26 @@ namespace {
 using nightly::ChangeKind;
 
 std::string userLine(const Target& t, bool now) {
-  const std::string who = report::userText(t.index, t.name);
+  const std::string who = userText(t.index, t.name);
   switch (changeKind(t)) {
     case ChangeKind::kKept:
-      return fmt::format("{} the keep mark of {}\n", now ? "Set" : "Would set", who);
+      return say(now ? tr("Set the keep mark of {}\n") : tr("Would set the keep mark of {}\n"),
+                 who);
     case ChangeKind::kUnkept:
-      return fmt::format("{} the keep mark of {}\n", now ? "Took back" : "Would take back", who);
+      return say(
+          now ? tr("Took back the keep mark of {}\n") : tr("Would take back the keep mark of {}\n"),
+          who);
     case ChangeKind::kCleared:
       break;
   }
   const bool keepSet = carriesKeepMark(t.newFlags) && !carriesKeepMark(t.flags);
-  return fmt::format("{} the delete mark of {}{}\n", now ? "Cleared" : "Would clear", who,
-                     keepSet ? " and set its keep mark" : "");
+  if (keepSet) {
+    return say(now ? tr("Cleared the delete mark of {} and set its keep mark\n")
+                   : tr("Would clear the delete mark of {} and set its keep mark\n"),
+               who);
+  }
+  return say(
+      now ? tr("Cleared the delete mark of {}\n") : tr("Would clear the delete mark of {}\n"), who);
 }
 
 // The changes of each kind: stored, or (for a dry run) all.
@@ -49,8 +57,12 @@ Counts counted(const std::vector<Target>& targets, bool all) {
   return n;
 }
 
-std::string marksText(std::uint64_t n, const char* what) {
-  return fmt::format("{} {} mark{}", n, what, n == 1 ? "" : "s");
+// "1 keep mark", "3 delete marks".
+std::string keepMarksText(std::uint64_t n) {
+  return say(trn("{} keep mark", "{} keep marks", n), n);
+}
+std::string deleteMarksText(std::uint64_t n) {
+  return say(trn("{} delete mark", "{} delete marks", n), n);
 }
 
 // The keep marks taken back: when a run marks the users now.
@@ -58,15 +70,14 @@ std::string unkeptText(const std::vector<Target>& targets) {
   std::uint64_t again = 0;
   for (const Target& t : targets) again += t.markedAgain ? 1U : 0U;
   if (targets.size() == 1) {
-    return fmt::format(
-        "Without the keep mark a run of tolvane marks this user once the limit is passed; a "
-        "run now would {}mark this user.\n",
-        again == 0 ? "not " : "");
+    return again == 0 ? tr("Without the keep mark a run of tolvane marks this user once the limit "
+                           "is passed; a run now would not mark this user.\n")
+                      : tr("Without the keep mark a run of tolvane marks this user once the limit "
+                           "is passed; a run now would mark this user.\n");
   }
-  return fmt::format(
-      "Without the keep mark a run of tolvane marks these users once their limit is passed; a "
-      "run now would mark {} of them.\n",
-      again);
+  return say(tr("Without the keep mark a run of tolvane marks these users once their limit is "
+                "passed; a run now would mark {} of them.\n"),
+             again);
 }
 
 // What becomes of the users later: the keep mark, or a run that marks them
@@ -81,32 +92,44 @@ std::string afterText(const UnmarkOptions& options, const std::vector<Target>& t
   }
   if (options.unkeep) return unkeptText(targets);
   if (options.keep) {
-    return fmt::format(
-        "The keep mark {}: no run of tolvane marks {} again while that mark stays.\n",
-        options.dryRun ? "would be set" : "is set", n == 1 ? "this user" : "these users");
+    return options.dryRun
+               ? trn("The keep mark would be set: no run of tolvane marks this user again while "
+                     "that mark stays.\n",
+                     "The keep mark would be set: no run of tolvane marks these users again while "
+                     "that mark stays.\n",
+                     n)
+               : trn("The keep mark is set: no run of tolvane marks this user again while that "
+                     "mark stays.\n",
+                     "The keep mark is set: no run of tolvane marks these users again while that "
+                     "mark stays.\n",
+                     n);
   }
   if (unkept == 0) {
-    return fmt::format(
-        "{} the keep mark: no run of tolvane marks {} again while that mark stays.\n",
-        n == 1 ? "This user carries" : "These users carry", n == 1 ? "this user" : "them");
+    return trn(
+        "This user carries the keep mark: no run of tolvane marks this user again while "
+        "that mark stays.\n",
+        "These users carry the keep mark: no run of tolvane marks them again while that "
+        "mark stays.\n",
+        n);
   }
   if (n == 1) {
-    return fmt::format(
-        "Without the keep mark a later run of tolvane marks this user again unless the limit "
-        "changes or the user calls; a run now would {}mark this user again (--keep keeps "
-        "users).\n",
-        again == 0 ? "not " : "");
+    return again == 0
+               ? tr("Without the keep mark a later run of tolvane marks this user again unless "
+                    "the limit changes or the user calls; a run now would not mark this user "
+                    "again (--keep keeps users).\n")
+               : tr("Without the keep mark a later run of tolvane marks this user again unless "
+                    "the limit changes or the user calls; a run now would mark this user again "
+                    "(--keep keeps users).\n");
   }
-  return fmt::format(
-      "Without the keep mark a later run of tolvane marks these users again unless their "
-      "limit changes or they call; a run now would mark {} of them again (--keep keeps "
-      "them).\n",
-      again);
+  return say(tr("Without the keep mark a later run of tolvane marks these users again unless "
+                "their limit changes or they call; a run now would mark {} of them again (--keep "
+                "keeps them).\n"),
+             again);
 }
 
 std::string nightHow(const ChosenNight& night) {
   return night.date.empty() ? std::string()
-                            : fmt::format(" (the night of {})", shownMoment(night.date));
+                            : say(tr(" (the night of {})"), shownMoment(night.date));
 }
 
 // The summary, the logs read, and what becomes of the users later: n as
@@ -115,25 +138,35 @@ std::string nightHow(const ChosenNight& night) {
 std::string summary(const UnmarkOptions& options, const ChosenNight& night, const Counts& n,
                     const std::vector<Target>& targets) {
   const bool dry = options.dryRun;
-  const std::string none = "; nothing was changed (--dry-run).\n";
   const std::string logsRead = logsReadLine(night.logsRead);
   if (options.unkeep) {
-    return fmt::format("{} {}{}", dry ? "Would take back" : "Took back",
-                       marksText(n.unkept, "keep"), dry ? none : ".\n") +
+    return say(dry ? tr("Would take back {}; nothing was changed (--dry-run).\n")
+                   : tr("Took back {}.\n"),
+               keepMarksText(n.unkept)) +
            logsRead + afterText(options, targets);
   }
   if (n.cleared == 0 && n.kept > 0) {
-    if (dry) return fmt::format("Would set {}{}", marksText(n.kept, "keep"), none) + logsRead;
-    return fmt::format("Set {}: no run of tolvane marks {} while that mark stays.\n",
-                       marksText(n.kept, "keep"), n.kept == 1 ? "this user" : "these users") +
+    if (dry) {
+      return say(tr("Would set {}; nothing was changed (--dry-run).\n"), keepMarksText(n.kept)) +
+             logsRead;
+    }
+    return say(trn("Set {} keep mark: no run of tolvane marks this user while that mark stays.\n",
+                   "Set {} keep marks: no run of tolvane marks these users while that mark "
+                   "stays.\n",
+                   n.kept),
+               n.kept) +
            logsRead;
   }
-  const std::string keptToo =
-      n.kept == 0 ? std::string()
-                  : fmt::format(", and set the keep mark of {} not marked", usersText(n.kept));
-  return fmt::format("{} {}{}{}{}", dry ? "Would clear" : "Cleared", marksText(n.cleared, "delete"),
-                     nightHow(night), keptToo, dry ? none : ".\n") +
-         logsRead + afterText(options, targets);
+  // TRANSLATORS: {0} "3 delete marks", {1} " (the night of DATE)" or nothing,
+  // {2} "2 users".
+  const char* message =
+      n.kept == 0 ? (dry ? tr("Would clear {}{}; nothing was changed (--dry-run).\n")
+                         : tr("Cleared {}{}.\n"))
+      : dry ? tr("Would clear {}{}, and set the keep mark of {} not marked; nothing was changed "
+                 "(--dry-run).\n")
+            : tr("Cleared {}{}, and set the keep mark of {} not marked.\n");
+  return say(message, deleteMarksText(n.cleared), nightHow(night), usersText(n.kept)) + logsRead +
+         afterText(options, targets);
 }
 
 // The section of the log that tells of the take-back.
@@ -192,8 +225,8 @@ Status dryRun(Session& s, const UnmarkOptions& options, const ChosenNight& night
   letGo(s);
   if (!putOut(s, out)) {
     return endWith(code(UnmarkStatus::kTrouble),
-                   "nothing changed, and what would change could not be written to standard "
-                   "output.");
+                   tr("nothing changed, and what would change could not be written to standard "
+                      "output."));
   }
   return endWith(code(UnmarkStatus::kDone));
 }
@@ -207,7 +240,7 @@ Status storeFlags(Session& s, UserFileHandle& handle, const RecordLayout& layout
     if (!push(marks, Mark{t.index, t.newFlags, t.flags})) {
       (void)closeUserFile(handle);
       return endWith(code(UnmarkStatus::kTrouble),
-                     "nothing changed: not enough memory for the list of changes.");
+                     tr("nothing changed: not enough memory for the list of changes."));
     }
   }
   noteWritingBegun();  // memory running out from here on leaves user.bbs changed
@@ -225,10 +258,15 @@ Status storeFlags(Session& s, UserFileHandle& handle, const RecordLayout& layout
                                                   ? written
                                                   : UserFileProblem::kWriteFailed,
                                               {});
-  if (stored == 0) return endWith(code(UnmarkStatus::kTrouble), "nothing changed: " + why + ".");
-  job::tell(s, fmt::format("{}: {} of {} changes were made, as the lines say; every record holds "
-                           "either its old flags or its new ones.",
-                           why, stored, targets.size()));
+  if (stored == 0)
+    return endWith(code(UnmarkStatus::kTrouble), say(tr("nothing changed: {}."), why));
+  // TRANSLATORS: {0} what went wrong, {1} of {2} changes made.
+  job::tell(s, say(trn("{}: {} of {} change was made, as the lines say; every record holds either "
+                       "its old flags or its new ones.",
+                       "{}: {} of {} changes were made, as the lines say; every record holds "
+                       "either its old flags or its new ones.",
+                       targets.size()),
+                   why, stored, targets.size()));
   status = UnmarkStatus::kPartly;
   return goOn();
 }
@@ -237,8 +275,7 @@ Status storeFlags(Session& s, UserFileHandle& handle, const RecordLayout& layout
 std::string doneLines(const UnmarkOptions& options, const ChosenNight& night, const Decision& d) {
   std::string out;
   for (const Target& t : d.change) {
-    out += t.stored ? userLine(t, true)
-                    : fmt::format("Not changed: {}\n", report::userText(t.index, t.name));
+    out += t.stored ? userLine(t, true) : say(tr("Not changed: {}\n"), userText(t.index, t.name));
   }
   for (const std::string& line : d.aside) out += line;
   return out + summary(options, night, counted(d.change, false), d.change);
@@ -253,12 +290,13 @@ nightly::ChangeKind changeKind(const Target& t) {
 
 std::string logsReadLine(const std::vector<std::string>& logsRead) {
   if (logsRead.size() < 2) return {};  // the log given, alone
-  std::string out =
-      fmt::format("Read the night from {}, and what came after it from", shown(logsRead.front()));
+  std::string later;
   for (std::size_t i = 1; i < logsRead.size(); ++i) {
-    out += fmt::format("{} {}", i == 1 ? "" : ",", shown(logsRead[i]));
+    later += fmt::format("{}{}", i == 1 ? "" : ", ", shown(logsRead[i]));
   }
-  return out + ".\n";
+  // TRANSLATORS: {0} the log of the night, {1} the later logs, with commas.
+  return say(tr("Read the night from {}, and what came after it from {}.\n"),
+             shown(logsRead.front()), later);
 }
 
 Status writeBack(Session& s, const UnmarkOptions& options, const Place& place,
@@ -268,7 +306,7 @@ Status writeBack(Session& s, const UnmarkOptions& options, const Place& place,
   if (const int signal = job::stopRequest(s); signal != 0) {
     (void)closeUserFile(handle);
     return endWith(code(UnmarkStatus::kSignalBase) + signal,
-                   fmt::format("{}; nothing was changed.", job::stoppedText(s, signal)));
+                   say(tr("{}; nothing was changed."), job::stoppedText(s, signal)));
   }
   UnmarkStatus status = UnmarkStatus::kDone;
   if (Status st = storeFlags(s, handle, layout, d.change, status); st.ends) return st;
@@ -280,20 +318,18 @@ Status writeBack(Session& s, const UnmarkOptions& options, const Place& place,
   letGo(s);
   const bool out = putOut(s, doneLines(options, night, d));
   if (logs.log.empty() && !logs.unusable) {
-    job::tell(s,
-              "note: nothing was added to a log: give the nightly job's log directory with "
-              "--log-dir (or set TOLVANE_LOG_DIR) to keep the story there.");
+    job::tell(s, tr("note: nothing was added to a log: give the nightly job's log directory with "
+                    "--log-dir (or set TOLVANE_LOG_DIR) to keep the story there."));
   }
   if (!logged) {
-    job::tell(s, fmt::format("user.bbs is changed as said, but this could not be added to {}, "
-                             "so a later take-back of a night does not know of it.",
-                             shown(logs.log)));
+    job::tell(s, say(tr("user.bbs is changed as said, but this could not be added to {}, so a "
+                        "later take-back of a night does not know of it."),
+                     shown(logs.log)));
     status = UnmarkStatus::kPartly;
   }
   if (!out) {
-    job::tell(s,
-              "user.bbs is changed as said, but the lines above could not all be written to "
-              "standard output.");
+    job::tell(s, tr("user.bbs is changed as said, but the lines above could not all be written to "
+                    "standard output."));
     status = UnmarkStatus::kPartly;
   }
   return endWith(code(status));
