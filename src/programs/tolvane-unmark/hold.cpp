@@ -58,7 +58,7 @@ Status cannotOpen(Session& s, const Place& place, UserFileProblem p, int error) 
                                      ? p
                                      : UserFileProblem::kCannotOpen;
   return endWith(code(UnmarkStatus::kTrouble),
-                 fmt::format("nothing changed: {}.", report::problemText(worded, facts)));
+                 say(tr("nothing changed: {}."), report::problemText(worded, facts)));
 }
 
 }  // namespace
@@ -68,7 +68,7 @@ Status holdBoard(Session& s, const UnmarkOptions& options, const Place& place,
   BoardTry attempt{s, options, logs, handle, writableNow};
   const std::string lock = shown(job::jobLockPath(logs.logDir));
   const job::Tried tried = job::tryWhileBusy(
-      s, fmt::format("{} (a caller online?)", report::problemText(UserFileProblem::kLocked, {})),
+      s, say(tr("{} (a caller online?)"), report::problemText(UserFileProblem::kLocked, {})),
       say(tr("the nightly job holds {} (a night running?)"), lock), std::ref(attempt));
   if (tried.signal != 0) {
     return endWith(code(UnmarkStatus::kSignalBase) + tried.signal,
@@ -85,7 +85,7 @@ Status holdBoard(Session& s, const UnmarkOptions& options, const Place& place,
                        lock, heldForText(s.waitMinutes)));
   }
   return endWith(code(UnmarkStatus::kTrouble),
-                 fmt::format("nothing changed: {}.", job::lockFileText(logs.logDir)));
+                 say(tr("nothing changed: {}."), job::lockFileText(logs.logDir)));
 }
 
 }  // namespace tolvane::unmark
