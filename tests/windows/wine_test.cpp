@@ -336,6 +336,60 @@ TEST_F(Wine, UnmarkTakesANightBackAndLogsIt) {
   }
 }
 
+// Each program in English and in German, as LANG asks (wine hands the
+// variable to the Windows programs): their own words, tolvane's lines the
+// same, the same statuses and user.bbs bytes, and the log's machine-read
+// lines the same in both languages.
+TEST_F(Wine, EveryProgramSpeaksTheLanguageAsked) {
+  const struct {
+    const char* env;
+    const char* board;    // the report's heading
+    const char* cleared;  // the take-back's line for a user
+    const char* usage;    // the help's first words
+  } languages[] = {
+      {"LANG=C.UTF-8", "Board ", "Cleared the delete mark of user no. 3 (Bernd)", "Usage: "},
+      {"LANG=de_DE.UTF-8", "Box ", "Löschmarke von Benutzer Nr. 3 (Bernd) entfernt", "Aufruf: "},
+  };
+  std::vector<std::string> machineRead;
+  for (const auto& language : languages) {
+    SCOPED_TRACE(language.env);
+    MixedBoard m(Dated::kToday);
+    ASSERT_TRUE(std::filesystem::create_directory(m.board.path("log")));
+    RunOptions o = options();
+    o.extraEnv.emplace_back(language.env);
+    for (const char* exe : {"tolvane-report.exe", "tolvane-nightly.exe", "tolvane-unmark.exe"}) {
+      o.args = {"--help"};
+      const RunResult help = runExe(exe, m.board, o);
+      EXPECT_EQ(help.status, 0) << exe;
+      EXPECT_EQ(help.out.rfind(language.usage, 0), 0U) << exe << ":\n" << help.out;
+    }
+    o.args = {};
+    const RunResult look = runExe("tolvane-report.exe", m.board, o);
+    EXPECT_EQ(look.status, 0) << look.err;
+    EXPECT_EQ(look.out.rfind(language.board, 0), 0U) << look.out;
+
+    o.args = {"--max-share", "50"};
+    const RunResult night = runExe("tolvane-nightly.exe", m.board, o);
+    EXPECT_EQ(night.status, 0) << night.err;
+    EXPECT_TRUE(sameBytes(m.after, m.board.users()));
+    o.args = {"--from-log", "log\\tolvane.log"};
+    const RunResult back = runExe("tolvane-unmark.exe", m.board, o);
+    EXPECT_EQ(back.status, 0) << back.err;
+    EXPECT_NE(back.out.find(language.cleared), std::string::npos) << back.out;
+    EXPECT_TRUE(sameBytes(m.before, m.board.users()));
+
+    // The marked and cleared lines, dated nowhere, are the same in both.
+    std::istringstream log(readText(m.board.path("log/tolvane.log")));
+    std::string lines;
+    for (std::string line; std::getline(log, line);) {
+      if (line.starts_with("  marked: ") || line.starts_with("  cleared: ")) lines += line + "\n";
+    }
+    EXPECT_FALSE(lines.empty());
+    machineRead.push_back(lines);
+  }
+  EXPECT_EQ(machineRead.front(), machineRead.back());
+}
+
 // Names typed in UTF-8 reach tolvane-unmark.exe as wide text (wine makes it
 // from the bytes by the UTF-8 locale), not through the ANSI code page, which
 // has no Omega: each is found and its mark cleared, while Jorg and Omega,
