@@ -5,7 +5,8 @@
 // English. The words for people follow the language asked for, and the help
 // stays within 80 columns in each. tolvane-unmark the same: its changes and
 // its log's machine-read lines are those of every language, and what it logs
-// in one is read by a later take-back in another.
+// in one is read by a later take-back in another. tolvane itself and the
+// report's CSV and JSON are the same in every language.
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -115,6 +116,31 @@ struct LangBoard {
     return named(named(machineLines(log()), boardDir, "BOARD"), logDir(), "LOGS");
   }
 };
+
+// tolvane itself speaks only its own German lines, in code page 437,
+// whatever language is asked for: the same output, status and file bytes,
+// help included.
+TEST(Languages, TolvaneIsTheSameInEveryLanguage) {
+  const std::vector<std::vector<std::string>> asked = {
+      {}, kEnglish, kGerman, kGermanByLanguage, {"LC_ALL=de_DE.UTF-8"}, {"LANGUAGE=en:de"}};
+  std::string help;
+  for (const std::vector<std::string>& env : asked) {
+    const std::string what = env.empty() ? "nothing asked" : env.back();
+    MixedBoard m;
+    RunOptions o;
+    o.extraEnv = env;
+    const RunResult r = runTolvane(m.board, o);
+    EXPECT_EQ(r.status, 0) << what;
+    EXPECT_EQ(r.out, kMixedReport) << what;
+    EXPECT_EQ(r.err, "") << what;
+    EXPECT_TRUE(sameBytes(m.after, m.board.users())) << what;
+    o.args = {"--help"};
+    const RunResult h = runTolvane(m.board, o);
+    if (help.empty()) help = h.out;
+    EXPECT_EQ(h.out, help) << what;
+    EXPECT_EQ(h.out.rfind("Usage: tolvane\n", 0), 0U) << what;
+  }
+}
 
 TEST(Languages, HelpAndUsageErrorsFollowTheLanguage) {
   struct Case {
