@@ -27,6 +27,14 @@ std::string runAsBoardUser(platform::Platform& sys, const std::string& boardUser
 std::string lockFileMend(platform::Platform& sys, const std::string& dir,
                          const std::string& boardUser);
 
+// Whether the log directory dir and its log can take a report: false, with
+// why and how to mend the files for boardUser, the user who owns user.bbs
+// and runs the nightly job (for this process's user when empty), when they
+// cannot. mend is empty when the files are as they should be and only the
+// job's user is wrong.
+bool logUsable(platform::Platform& sys, const std::string& dir, const std::string& log,
+               const std::string& boardUser, std::string& why, std::string& mend);
+
 // The pieces of advice that are not empty, one after another.
 std::string adviceOf(std::initializer_list<std::string> pieces);
 

@@ -31,8 +31,7 @@ struct Host final : Platform {
   bool syncOutput() override;
   bool streamIsFileAt(StandardStream stream, const char* path) override;
 
-  bool logUsable(const std::string& dir, const std::string& log, const std::string& boardUser,
-                 std::string& why, std::string& mend) override;
+  LogTrouble logTrouble(const std::string& dir, const std::string& log) override;
   std::string ownerOf(const std::string& path) override;
   std::string userName() override;
   LockTaken takeLock(const std::string& path) override;

@@ -15,7 +15,6 @@
 #include <string_view>
 
 #include "platform/host.h"
-#include "util/shell_word.h"
 
 #ifndef TOLVANE_LOG_DIR
 #define TOLVANE_LOG_DIR "/var/log/tolvane"
@@ -51,77 +50,26 @@ void catchStopSignals() {
   for (int s : {SIGTERM, SIGINT, SIGHUP}) (void)sigaction(s, &sa, nullptr);
 }
 
-// The mends make the files the board's user's, who runs the nightly job (the
-// owner of user.bbs); never the user who started this job by mistake.
-namespace {
-
-// "" when the file is the board's user's already: then only the job's user
-// is wrong, which the job says.
-std::string giveTo(const std::string& holder, const std::string& owner, const char* what,
-                   const std::string& path) {
-  if (holder == owner) return {};
-  return concat(
-      {"Give ", what, " to the board's user: chown ", shellWord(owner), " ", shellWord(path)});
-}
-
-std::string writeAccess(const std::string& me, const std::string& owner, const char* what,
-                        const char* mode, const std::string& path) {
-  const std::string word = shellWord(path);
-  if (me == owner) return concat({"Give its owner write access: chmod ", mode, " ", word});
-  return concat({"Give ", what, " to the board's user, with write access: chown ", shellWord(owner),
-                 " ", word, " && chmod ", mode, " ", word});
-}
-
-}  // namespace
-
-bool Host::logUsable(const std::string& dir, const std::string& log, const std::string& boardUser,
-                     std::string& why, std::string& mend) {
+LogTrouble Host::logTrouble(const std::string& dir, const std::string& log) {
   const uid_t uid = ::geteuid();
-  const std::string me = nameOf(uid);
-  const std::string owner = boardUser.empty() ? "USER" : boardUser;
+  LogTrouble t;
+  t.me = nameOf(uid);
+  const auto trouble = [&t](LogProblem p, const std::string& holder = {}) {
+    t.problem = p;
+    t.holder = holder;
+    return t;
+  };
   struct stat st {};
-  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    why = concat({"the log directory ", dir, " is missing"});
-    mend = concat({"Make it once, owned by the board's user: install -d -o ", shellWord(owner),
-                   " -m 750 ", shellWord(dir)});
-    return false;
-  }
-  if (st.st_uid != uid) {
-    why = concat({"the log directory ", dir, " belongs to ", nameOf(st.st_uid), ", not to ", me,
-                  " who runs the job"});
-    mend = giveTo(nameOf(st.st_uid), owner, "the directory", dir);
-    return false;
-  }
-  if (::access(dir.c_str(), W_OK | X_OK) != 0) {
-    why = concat({"the log directory ", dir, " is not writable by ", me, ", its owner"});
-    mend = writeAccess(me, owner, "the directory", "u+rwx", dir);
-    return false;
-  }
-  if (::lstat(log.c_str(), &st) != 0) return true;  // made at the first report
-  if (S_ISREG(st.st_mode) && st.st_nlink != 1) {
-    why = concat({"the log ", log, " has another name too (a hard link)"});
-    mend = "The log must be a file of its own (it could be user.bbs itself); move it away.";
-    return false;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    why = concat({"the log ", log, " is no regular file"});
-    mend =
-        "The log must be a regular file of the board's user (or absent); move the other "
-        "thing away.";
-    return false;
-  }
-  if (st.st_uid != uid) {
-    why = concat(
-        {"the log ", log, " belongs to ", nameOf(st.st_uid), ", not to ", me, " who runs the job"});
-    mend = giveTo(nameOf(st.st_uid), owner, "the log", log);
-    return false;
-  }
-  if (::access(log.c_str(), W_OK) != 0) {
-    why = concat({"the log ", log, " is not writable by ", me});
-    mend = writeAccess(me, owner, "the log", "u+w", log);
-    return false;
-  }
-  return true;
+  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    return trouble(LogProblem::kDirMissing);
+  if (st.st_uid != uid) return trouble(LogProblem::kDirOwner, nameOf(st.st_uid));
+  if (::access(dir.c_str(), W_OK | X_OK) != 0) return trouble(LogProblem::kDirNotWritable);
+  if (::lstat(log.c_str(), &st) != 0) return t;  // made at the first report
+  if (S_ISREG(st.st_mode) && st.st_nlink != 1) return trouble(LogProblem::kLogLinked);
+  if (!S_ISREG(st.st_mode)) return trouble(LogProblem::kLogNotRegular);
+  if (st.st_uid != uid) return trouble(LogProblem::kLogOwner, nameOf(st.st_uid));
+  if (::access(log.c_str(), W_OK) != 0) return trouble(LogProblem::kLogNotWritable);
+  return t;
 }
 
 std::string Host::ownerOf(const std::string& path) {

@@ -59,22 +59,19 @@ bool regularFile(HANDLE h) { return GetFileType(h) == FILE_TYPE_DISK; }
 
 void catchStopSignals() { (void)SetConsoleCtrlHandler(onConsole, TRUE); }
 
-bool Host::logUsable(const std::string& dir, const std::string& log, const std::string&,
-                     std::string& why, std::string& mend) {
+LogTrouble Host::logTrouble(const std::string& dir, const std::string& log) {
+  LogTrouble t;
   if (!isDirectory(dir)) {
-    why = concat({"the log folder ", dir, " is missing"});
-    mend = concat({"Make it once: mkdir \"", dir, "\""});
-    return false;
+    t.problem = LogProblem::kFolderMissing;
+    return t;
   }
   const DWORD a = attributesOf(log);
   if (a != INVALID_FILE_ATTRIBUTES &&
       (a & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_READONLY)) !=
           0) {
-    why = concat({"the log ", log, " is no writable regular file"});
-    mend = concat({"Move it away, or clear its read-only attribute: attrib -r \"", log, "\""});
-    return false;
+    t.problem = LogProblem::kLogReadOnly;
   }
-  return true;
+  return t;
 }
 
 // The folders of a Windows board are the account's that runs its event: the

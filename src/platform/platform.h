@@ -61,6 +61,26 @@ enum class LockTaken { kTaken, kHeld, kNotRegular, kCannotOpen };
 // kNone: the log is as it was (or could not be put back).
 enum class Appended { kAll, kNone };
 
+// Why the log directory or the log in it cannot take a report; the job
+// layer words it (job/board_user.h).
+enum class LogProblem {
+  kNone,
+  kDirMissing,      // the directory is missing or no directory
+  kFolderMissing,   // Windows: the folder is missing
+  kDirOwner,        // the directory belongs to holder, not to me
+  kDirNotWritable,  // me, its owner, cannot write it
+  kLogLinked,       // the log has another name too (a hard link)
+  kLogNotRegular,   // the log is no regular file
+  kLogOwner,        // the log belongs to holder, not to me
+  kLogNotWritable,  // me cannot write the log
+  kLogReadOnly,     // Windows: the log is a folder, a link or read-only
+};
+struct LogTrouble {
+  LogProblem problem = LogProblem::kNone;
+  std::string holder;  // the owner of the directory or log (kDirOwner, kLogOwner)
+  std::string me;      // the user this process runs as
+};
+
 // How the jobs make a text file of their own (the log): on Windows with a
 // UTF-8 byte order mark and CR LF line ends, as type after chcp 65001,
 // PowerShell 5.1's Get-Content and Notepad read UTF-8; elsewhere plain LF.
@@ -157,13 +177,9 @@ struct Platform {
   // tolvane-unmark): their lock, their log, the board's directory, the
   // clock, stop requests and the environment.
 
-  // Why the log directory or the log in it cannot take a report (false, with
-  // why and how to mend the files for boardUser, the user who owns user.bbs
-  // and runs the nightly job, or for this process's user when empty), or
-  // true when it can. mend is empty when the files are as they should be
-  // and only the job's user is wrong.
-  virtual bool logUsable(const std::string& dir, const std::string& log,
-                         const std::string& boardUser, std::string& why, std::string& mend) = 0;
+  // Whether the log directory dir and the log in it (absent: made at the
+  // first report) can take a report, and why not.
+  virtual LogTrouble logTrouble(const std::string& dir, const std::string& log) = 0;
   // The name of the user who owns path (a last link not followed); empty
   // when it cannot be told, always on Windows, whose advice names no owner.
   virtual std::string ownerOf(const std::string& path) = 0;

@@ -11,18 +11,15 @@
 #include <utility>
 #include <vector>
 
+#include "util/i18n.h"
+
 namespace tolvane::platform {
 struct Platform;
 }
 
 namespace tolvane::report {
 
-// A marked message (i18n::tr, i18n::trn) with its fields filled in; the
-// translation may put them in another order ("{1} ... {0}").
-template <typename... Fields>
-std::string say(const char* message, Fields&&... fields) {
-  return fmt::format(fmt::runtime(message), std::forward<Fields>(fields)...);
-}
+using i18n::say;
 
 // "YYYY-MM-DD HH:MM:SS" (or with a T between) in local time.
 std::string localTime(std::int64_t t, char separator);

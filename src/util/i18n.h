@@ -9,9 +9,12 @@
 // exit statuses, dates and numbers) stays the same in every language.
 #pragma once
 
+#include <fmt/format.h>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/platform.h"
 
@@ -67,6 +70,13 @@ const char* tr(const char* msgid);
 // The form of a message for n: singular or plural in English, the
 // catalogue's form by its Plural-Forms elsewhere.
 const char* trn(const char* singular, const char* plural, std::uint64_t n);
+
+// A marked message (tr, trn) with its fields filled in; the translation may
+// put them in another order ("{1} ... {0}").
+template <typename... Fields>
+std::string say(const char* message, Fields&&... fields) {
+  return fmt::format(fmt::runtime(message), std::forward<Fields>(fields)...);
+}
 
 // The lookup itself, on a .mo image: the translation of key (msgid, or
 // "singular\0plural" for a message with plurals), empty when the image holds

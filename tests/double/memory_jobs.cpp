@@ -11,13 +11,11 @@ std::string MemoryPlatform::text(const std::string& name) const {
   return file ? std::string(file->bytes.begin(), file->bytes.end()) : std::string();
 }
 
-bool MemoryPlatform::logUsable(const std::string& dir, const std::string&,
-                               const std::string& boardUser, std::string& why, std::string& mend) {
-  if (!logDirUsable) {
-    why = "the log directory " + dir + " is missing";
-    mend = "install -d -o " + (boardUser.empty() ? user : boardUser) + " -m 750 " + dir;
-  }
-  return logDirUsable;
+platform::LogTrouble MemoryPlatform::logTrouble(const std::string&, const std::string&) {
+  platform::LogTrouble t;
+  t.me = user;
+  if (!logDirUsable) t.problem = platform::LogProblem::kDirMissing;
+  return t;
 }
 
 std::string MemoryPlatform::ownerOf(const std::string& path) {

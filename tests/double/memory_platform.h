@@ -139,8 +139,7 @@ class MemoryPlatform : public platform::Platform {
   std::string text(const std::string& name) const;
   bool has(const std::string& name) const { return named(name) != nullptr; }
 
-  bool logUsable(const std::string& dir, const std::string& log, const std::string& boardUser,
-                 std::string& why, std::string& mend) override;
+  platform::LogTrouble logTrouble(const std::string& dir, const std::string& log) override;
   std::string ownerOf(const std::string& path) override;
   std::string userName() override { return user; }
   platform::LockTaken takeLock(const std::string& path) override;

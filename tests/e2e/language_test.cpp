@@ -181,6 +181,33 @@ TEST(Languages, HelpAndUsageErrorsFollowTheLanguage) {
   }
 }
 
+// A night that cannot run for its log says so, and how to mend it, wholly
+// in the language asked for: the same status, the commands as they stand.
+TEST(Languages, TheLogsTroubleIsWordedInTheLanguageAsked) {
+  const struct {
+    std::vector<std::string> env;
+    const char* why;
+    const char* mend;
+  } cases[] = {
+      {kEnglish, "the log directory ", "Make it once, owned by the board's user: install -d -o "},
+      {kGerman, "das Protokollverzeichnis ",
+       "Legen Sie es einmal an, als Eigentum des Benutzers der Box: install -d -o "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.env.front());
+    MixedBoard m;
+    RunOptions o;
+    o.program = Program::kNightly;
+    o.extraEnv = c.env;
+    o.args = {"--log-dir", m.board.path("no-logs"), m.board.path("")};
+    const RunResult r = runTolvane(m.board, o);
+    EXPECT_EQ(r.status, 11);
+    EXPECT_NE(r.err.find(c.why + m.board.path("no-logs")), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.mend), std::string::npos) << r.err;
+    EXPECT_TRUE(sameBytes(m.before, m.board.users()));
+  }
+}
+
 // The same night in each language: the same status, the same user.bbs, the
 // same machine-read lines, its own words in its message.
 TEST(Languages, ANightReadsTheSameInEveryLanguage) {

@@ -42,7 +42,7 @@ const NightCase kNights[] = {
     {"normal", Kind::kQuiet, [](FakeNight&) {}, 5, 0, true,
      "== DATE tolvane in /srv/bbs: status 0, newly marked ", "", false},
     {"log directory missing", Kind::kQuiet, [](FakeNight& n) { n.logDirUsable = false; }, 5, 11,
-     false, "", "install -d -o bbs -m 750 /log", false},
+     false, "", "owned by the board's user: install -d -o USER -m 750 /log", false},
     {"lock held by another job", Kind::kQuiet, [](FakeNight& n) { n.lock = LockTaken::kHeld; }, 5,
      11, false, "", "another nightly job holds /log/tolvane.lock", false},
     {"lock file no regular file", Kind::kQuiet,

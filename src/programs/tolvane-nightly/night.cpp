@@ -27,12 +27,7 @@ using i18n::tr;
 using job::endWith;
 using job::Status;
 
-// A marked message with its fields filled in; the translation may put them
-// in another order ("{1} ... {0}").
-template <typename... Fields>
-std::string say(const char* message, Fields&&... fields) {
-  return fmt::format(fmt::runtime(message), std::forward<Fields>(fields)...);
-}
+using i18n::say;
 
 constexpr const char* kMe = "tolvane-nightly";
 constexpr const char* kRunPrefix = "tolvane-run.";
@@ -183,7 +178,7 @@ Status findPlace(Night& n) {
   p.log = p.logDir + "/tolvane.log";
   std::string why;
   std::string mend;
-  if (!sys.logUsable(p.logDir, p.log, p.boardUser, why, mend)) {
+  if (!job::logUsable(sys, p.logDir, p.log, p.boardUser, why, mend)) {
     return endWith(code(NightStatus::kNotRun),
                    // TRANSLATORS: {0} tells what is wrong with the log directory or the log.
                    say(tr("not run: {}, so the report of a run could not be kept.\ntolvane was "

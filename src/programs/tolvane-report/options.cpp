@@ -25,12 +25,7 @@ namespace {
 
 using i18n::tr;
 
-// A marked message with its fields filled in; the translation may put them
-// in another order ("{1} ... {0}").
-template <typename... Fields>
-std::string say(const char* message, Fields&&... fields) {
-  return fmt::format(fmt::runtime(message), std::forward<Fields>(fields)...);
-}
+using i18n::say;
 
 constexpr std::uint64_t kMaxWithinDays = 1000000;
 

@@ -17,11 +17,7 @@ namespace {
 using i18n::tr;
 using nightly::shown;
 
-// A marked message with its fields filled in.
-template <typename... Fields>
-std::string say(const char* message, Fields&&... fields) {
-  return fmt::format(fmt::runtime(message), std::forward<Fields>(fields)...);
-}
+using i18n::say;
 
 enum Option : std::size_t {
   kHelp,

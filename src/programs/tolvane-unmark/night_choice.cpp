@@ -217,7 +217,7 @@ Status chooseLog(Session& s, const UnmarkOptions& options, const Place& place, L
   std::string why;
   std::string mend;
   const std::string boardUser = job::boardUser(s.sys, place.boardPath);
-  if (!s.sys.logUsable(logs.logDir, logs.log, boardUser, why, mend)) {
+  if (!job::logUsable(s.sys, logs.logDir, logs.log, boardUser, why, mend)) {
     // The mends make the files the board's user's, and this is run as that
     // user too; or else the directory named is not the job's. A dry run
     // decides as the take-back would, and says so.

@@ -39,12 +39,7 @@ using nightly::NightKind;
 using nightly::shown;
 using platform::LockTaken;
 
-// A marked message with its fields filled in; the translation may put them
-// in another order ("{1} ... {0}").
-template <typename... Fields>
-std::string say(const char* message, Fields&&... fields) {
-  return fmt::format(fmt::runtime(message), std::forward<Fields>(fields)...);
-}
+using i18n::say;
 
 inline constexpr const char* kMe = "tolvane-unmark";
 inline constexpr const char* kLogName = "tolvane.log";
