@@ -7,6 +7,8 @@
 // its log's machine-read lines are those of every language, and what it logs
 // in one is read by a later take-back in another. tolvane itself and the
 // report's CSV and JSON are the same in every language.
+#include <fcntl.h>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -205,6 +207,39 @@ TEST(Languages, TheLogsTroubleIsWordedInTheLanguageAsked) {
     EXPECT_NE(r.err.find(c.why + m.board.path("no-logs")), std::string::npos) << r.err;
     EXPECT_NE(r.err.find(c.mend), std::string::npos) << r.err;
     EXPECT_TRUE(sameBytes(m.before, m.board.users()));
+  }
+}
+
+// Standard output appended to user.bbs: each program refuses with its
+// status, writes nothing into the file, and says why in the language asked.
+TEST(Languages, StandardOutputOnTheUserFileIsRefusedInTheLanguageAsked) {
+  const struct {
+    std::vector<std::string> env;
+    const char* says;
+  } languages[] = {{kEnglish, ": standard output is ./user.bbs itself: "},
+                   {kGerman, ": die Standardausgabe ist ./user.bbs selbst: "}};
+  const struct {
+    Program program;
+    std::vector<std::string> args;
+    int status;
+  } programs[] = {{Program::kReport, {}, 5},
+                  {Program::kNightly, {"--help"}, 11},
+                  {Program::kUnmark, {"--help"}, 3}};
+  for (const auto& language : languages) {
+    for (const auto& p : programs) {
+      SCOPED_TRACE(language.env.front());
+      MixedBoard m;
+      RunOptions o;
+      o.program = p.program;
+      o.args = p.args;
+      o.extraEnv = language.env;
+      o.stdoutPath = "user.bbs";
+      o.stdoutFlags = O_APPEND;
+      const RunResult r = runTolvane(m.board, o);
+      EXPECT_EQ(r.status, p.status) << r.err;
+      EXPECT_NE(r.err.find(language.says), std::string::npos) << r.err;
+      EXPECT_TRUE(sameBytes(m.before, m.board.users()));
+    }
   }
 }
 

@@ -105,7 +105,7 @@ std::optional<std::string> answerTo(int argc, char** argv, const char* version) 
 ExitStatus printAnswer(platform::Platform& platform, const std::string& text) {
   // Not into the user file (tolvane --help >> user.bbs): refused as a run
   // into it is.
-  if (!streamsAreFree(platform, {}, Streams{.output = true, .error = false}, nullptr, {})) {
+  if (!streamsAreFree(platform, {}, Streams{.output = true, .error = false})) {
     return ExitStatus::kCannotOpen;
   }
   platform::ignoreBrokenPipe();

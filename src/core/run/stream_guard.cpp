@@ -1,7 +1,5 @@
 #include "core/run/stream_guard.h"
 
-#include <cstdio>
-
 #include "core/run/board_files.h"
 
 namespace tolvane {
@@ -25,7 +23,7 @@ std::string userFileBehind(platform::Platform& platform, platform::StandardStrea
 }  // namespace
 
 bool streamsAreFree(platform::Platform& platform, const std::vector<std::string>& boards,
-                    Streams needs, const char* program, std::string_view outcome) {
+                    Streams needs, std::string* outputFile) {
   // Standard error first: when it is the file, not a word can be said.
   const bool errorInFile =
       !userFileBehind(platform, platform::StandardStream::kError, boards).empty();
@@ -33,10 +31,7 @@ bool streamsAreFree(platform::Platform& platform, const std::vector<std::string>
   if (!needs.output) return true;
   const std::string output = userFileBehind(platform, platform::StandardStream::kOutput, boards);
   if (output.empty()) return true;
-  if (program != nullptr && !errorInFile) {
-    std::fprintf(stderr, "%s: standard output is %s itself: %.*s\n", program, output.c_str(),
-                 static_cast<int>(outcome.size()), outcome.data());
-  }
+  if (outputFile != nullptr && !errorInFile) *outputFile = output;
   return false;
 }
 

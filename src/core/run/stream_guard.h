@@ -21,10 +21,10 @@ struct Streams {
 // Whether the program may write to the streams it needs: false when one of
 // them is the user.bbs of the current directory or of one of boards (the
 // board directories its command line names; empty ones are left out). When
-// standard output is one and standard error is none, says so on standard
-// error, after "program: " (with program null, nothing is said):
-// "standard output is ./user.bbs itself: OUTCOME".
+// standard output is one and standard error is none, outputFile (if given)
+// is set to that user.bbs, for the program to say so (util/stream_words.h);
+// else it is left empty.
 bool streamsAreFree(platform::Platform& platform, const std::vector<std::string>& boards,
-                    Streams needs, const char* program, std::string_view outcome);
+                    Streams needs, std::string* outputFile = nullptr);
 
 }  // namespace tolvane

@@ -4,11 +4,11 @@
 #include <vector>
 
 #include "core/run/exit_status.h"
-#include "core/run/stream_guard.h"
 #include "platform/console.h"
 #include "programs/tolvane-nightly/night.h"
 #include "util/i18n.h"
 #include "util/no_memory.h"
+#include "util/stream_words.h"
 
 namespace {
 
@@ -29,9 +29,10 @@ int runJob(int argc, char** argv) {
   // error refused so says nothing and ends with its status; help, the
   // version and a night end with "not run".
   const Streams needs{.output = read, .error = !read || !(args.help || args.version)};
-  if (!streamsAreFree(
-          sys, args.boards, needs, "tolvane-nightly",
-          read && !args.help && !args.version ? "not run; nobody was marked" : "nothing written")) {
+  if (!streamsAreFreeSaying(sys, args.boards, needs, "tolvane-nightly",
+                            read && !args.help && !args.version
+                                ? i18n::tr("not run; nobody was marked")
+                                : i18n::tr("nothing written"))) {
     return code(read ? NightStatus::kNotRun : NightStatus::kUsage);
   }
   if (!read) {

@@ -9,12 +9,12 @@
 #include <string_view>
 #include <vector>
 
-#include "core/run/stream_guard.h"
 #include "platform/platform.h"
 #include "programs/tolvane-report/option_values.h"
 #include "util/i18n.h"
 #include "util/numbers.h"
 #include "util/options.h"
+#include "util/stream_words.h"
 
 #ifndef TOLVANE_VERSION
 #define TOLVANE_VERSION "0"
@@ -317,8 +317,8 @@ Invocation parseCommandLine(platform::Platform& platform, int argc, char** argv,
   }
   // Nothing of the report may land in the board's user file: neither its text
   // (`tolvane-report >> user.bbs`) nor its warnings (`2>> user.bbs`).
-  if (!streamsAreFree(platform, boards, Streams{.output = true, .error = true}, "tolvane-report",
-                      "nothing written")) {
+  if (!streamsAreFreeSaying(platform, boards, Streams{.output = true, .error = true},
+                            "tolvane-report", tr("nothing written"))) {
     return ended(code(ReportStatus::kOutputIsUserFile));
   }
   // "/?" (or "-?") alone asks for help, as on Windows it does of most programs.

@@ -3,12 +3,12 @@
 #include <string>
 #include <vector>
 
-#include "core/run/stream_guard.h"
 #include "platform/console.h"
 #include "platform/platform.h"
 #include "programs/tolvane-unmark/unmark.h"
 #include "util/i18n.h"
 #include "util/no_memory.h"
+#include "util/stream_words.h"
 
 namespace {
 
@@ -28,7 +28,7 @@ int takeBack(int argc, char** argv) {
   platform::Platform& sys = platform::host();
   if (!parseArguments(argc, argv, text, args, error)) {
     // Not a word into user.bbs: the status says it.
-    if (!streamsAreFree(sys, args.boards, Streams{.output = false, .error = true}, nullptr, {})) {
+    if (!streamsAreFree(sys, args.boards, Streams{.output = false, .error = true})) {
       return code(UnmarkStatus::kUsage);
     }
     std::fprintf(stderr, "tolvane-unmark: %s\n%s", error.c_str(),
@@ -37,8 +37,8 @@ int takeBack(int argc, char** argv) {
   }
   if (args.help || args.version) {
     // Help and the version neither (tolvane-unmark --help >> user.bbs).
-    if (!streamsAreFree(sys, args.boards, Streams{.output = true, .error = false}, "tolvane-unmark",
-                        "nothing written")) {
+    if (!streamsAreFreeSaying(sys, args.boards, Streams{.output = true, .error = false},
+                              "tolvane-unmark", i18n::tr("nothing written"))) {
       return code(UnmarkStatus::kTrouble);
     }
     const std::string out = args.help ? usageText(sys.defaultLogDir("BOARD-DIR"))
