@@ -259,7 +259,7 @@ TEST(Languages, ANightReadsTheSameInEveryLanguage) {
        {"--max-share", "0"},
        10,
        "the check refused it",
-       "die Prüfung lehnte ihn ab"},
+       "die Prüfung lehnte den Lauf ab"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
