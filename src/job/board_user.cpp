@@ -83,6 +83,12 @@ bool logUsable(platform::Platform& sys, const std::string& dir, const std::strin
       mend = say(tr("Make it once, owned by the board's user: install -d -o {} -m 750 {}"),
                  shellWord(owner), shellWord(dir));
       break;
+    case LogProblem::kDirNotDir:
+      why = say(tr("the log directory {} is no directory"), dir);
+      mend = say(tr("Move the other thing away, then make the directory once, owned by the board's "
+                    "user: install -d -o {} -m 750 {}"),
+                 shellWord(owner), shellWord(dir));
+      break;
     case LogProblem::kFolderMissing:
       why = say(tr("the log folder {} is missing"), dir);
       mend = say(tr("Make it once: mkdir \"{}\""), dir);

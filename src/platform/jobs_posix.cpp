@@ -60,8 +60,8 @@ LogTrouble Host::logTrouble(const std::string& dir, const std::string& log) {
     return t;
   };
   struct stat st {};
-  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-    return trouble(LogProblem::kDirMissing);
+  if (::stat(dir.c_str(), &st) != 0) return trouble(LogProblem::kDirMissing);
+  if (!S_ISDIR(st.st_mode)) return trouble(LogProblem::kDirNotDir);
   if (st.st_uid != uid) return trouble(LogProblem::kDirOwner, nameOf(st.st_uid));
   if (::access(dir.c_str(), W_OK | X_OK) != 0) return trouble(LogProblem::kDirNotWritable);
   if (::lstat(log.c_str(), &st) != 0) return t;  // made at the first report

@@ -65,7 +65,8 @@ enum class Appended { kAll, kNone };
 // layer words it (job/board_user.h).
 enum class LogProblem {
   kNone,
-  kDirMissing,      // the directory is missing or no directory
+  kDirMissing,      // the directory is missing
+  kDirNotDir,       // something else than a directory has its name
   kFolderMissing,   // Windows: the folder is missing
   kDirOwner,        // the directory belongs to holder, not to me
   kDirNotWritable,  // me, its owner, cannot write it

@@ -186,25 +186,41 @@ TEST(Languages, HelpAndUsageErrorsFollowTheLanguage) {
 // A night that cannot run for its log says so, and how to mend it, wholly
 // in the language asked for: the same status, the commands as they stand.
 TEST(Languages, TheLogsTroubleIsWordedInTheLanguageAsked) {
+  // A log directory missing, or a file where it should be: which one, and a
+  // mend that works for it (install -d alone fails on the file).
   const struct {
     std::vector<std::string> env;
+    bool fileInItsPlace;
     const char* why;
     const char* mend;
   } cases[] = {
-      {kEnglish, "the log directory ", "Make it once, owned by the board's user: install -d -o "},
-      {kGerman, "das Protokollverzeichnis ",
+      {kEnglish, false, "the log directory {} is missing",
+       "Make it once, owned by the board's user: install -d -o "},
+      {kGerman, false, "das Protokollverzeichnis {} fehlt",
        "Legen Sie es einmal an, als Eigentum des Benutzers der Box: install -d -o "},
+      {kEnglish, true, "the log directory {} is no directory",
+       "Move the other thing away, then make the directory once, owned by the board's user: "
+       "install -d -o "},
+      {kGerman, true, "das Protokollverzeichnis {} ist kein Verzeichnis",
+       "Verschieben Sie das, was dort liegt, woandershin, und legen Sie das Verzeichnis dann "
+       "einmal an, als Eigentum des Benutzers der Box: install -d -o "},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.env.front());
+    SCOPED_TRACE(c.env.front() + (c.fileInItsPlace ? ", a file in its place" : ", missing"));
     MixedBoard m;
+    const std::string logs = m.board.path("no-logs");
+    if (c.fileInItsPlace) {
+      std::ofstream(logs) << "not a directory\n";
+    }
     RunOptions o;
     o.program = Program::kNightly;
     o.extraEnv = c.env;
-    o.args = {"--log-dir", m.board.path("no-logs"), m.board.path("")};
+    o.args = {"--log-dir", logs, m.board.path("")};
     const RunResult r = runTolvane(m.board, o);
     EXPECT_EQ(r.status, 11);
-    EXPECT_NE(r.err.find(c.why + m.board.path("no-logs")), std::string::npos) << r.err;
+    std::string why = c.why;
+    why.replace(why.find("{}"), 2, logs);
+    EXPECT_NE(r.err.find(why), std::string::npos) << r.err;
     EXPECT_NE(r.err.find(c.mend), std::string::npos) << r.err;
     EXPECT_TRUE(sameBytes(m.before, m.board.users()));
   }
