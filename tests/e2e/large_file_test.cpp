@@ -1,9 +1,10 @@
 // End-to-end: a user file larger than a 32-bit process can map or address,
-// held sparse: 17,895,697 records of 240 bytes (16 bytes short of 4 GiB), the
-// most whose images a run can count. Users before 2 GiB, past it and in the
-// last record are marked in place, and the night taken back, by the programs
-// of every architecture (32-bit ARM among them: offsets of 64 bits, windows
-// of the file mapped one at a time).
+// held sparse: 17,895,697 records of 240 bytes, 16 bytes short of 4 GiB (the
+// 32-bit ARM runs go through qemu-user, which misplaces a 32-bit program's
+// mappings past 4 GiB). Users before 2 GiB, past it and in the last record
+// are marked in place, and the night taken back, by the programs of every
+// architecture (32-bit ARM among them: offsets of 64 bits, windows of the
+// file mapped one at a time).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
