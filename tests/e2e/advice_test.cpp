@@ -36,6 +36,15 @@ void own(const std::string& path, int uid) {
   ASSERT_EQ(lchown(path.c_str(), static_cast<uid_t>(uid), static_cast<gid_t>(uid)), 0) << path;
 }
 
+// A board of the board's user: its directory and user.bbs, one user gone
+// long enough to be marked.
+void putBoardOfTheBoardsUser(const Board& b) {
+  b.putUsers(gen::makeUserFile({{"Sysop", 10, 0, daysBefore(1)}, {"Gone", 2, 0, daysBefore(200)}}));
+  b.putLimits("NORMAL 90\n");
+  own(b.path(""), kBoardUser);
+  own(b.path("user.bbs"), kBoardUser);
+}
+
 // What lies in the log directory LOG before the night.
 enum class Log { kNone, kDir, kLogFile, kLockFile, kHeldLock };
 
@@ -131,11 +140,7 @@ TEST(Advice, LeadsToAJobOfTheBoardsUser) {
   for (const AdviceCase& c : cases) {
     SCOPED_TRACE(c.what);
     Board b;
-    b.putUsers(
-        gen::makeUserFile({{"Sysop", 10, 0, daysBefore(1)}, {"Gone", 2, 0, daysBefore(200)}}));
-    b.putLimits("NORMAL 90\n");
-    own(b.path(""), kBoardUser);
-    own(b.path("user.bbs"), kBoardUser);
+    putBoardOfTheBoardsUser(b);
     const std::string log = b.path("log");
     int held = -1;
     if (c.log != Log::kNone) {
@@ -250,11 +255,7 @@ TEST(Advice, QuotesAPathWithABlank) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Board b;
-    b.putUsers(
-        gen::makeUserFile({{"Sysop", 10, 0, daysBefore(1)}, {"Gone", 2, 0, daysBefore(200)}}));
-    b.putLimits("NORMAL 90\n");
-    own(b.path(""), kBoardUser);
-    own(b.path("user.bbs"), kBoardUser);
+    putBoardOfTheBoardsUser(b);
     const std::string log = b.path("the log");
     if (c.log != Log::kNone) {
       ASSERT_TRUE(std::filesystem::create_directory(log));
